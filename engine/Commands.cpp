@@ -1,0 +1,3 @@
+// Placeholder definitions so the tree links; replaced by the real implementation.
+#include "IRCPrivate.h"
+void TIdIRC::ProcessCommand(int) {}

@@ -1,0 +1,34 @@
+// Helpers and tables shared by the engine's source files; not part of the public interface.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "IdIRC.h"
+
+namespace irc_detail {
+
+// Fills each "%s" of APattern, in order, with the next argument, unchanged (no trimming, no
+// conversion). A "%s" without an argument left is filled with nothing.
+inline std::string FormatPattern(std::string_view APattern,
+                                 std::initializer_list<std::string_view> AArgs) {
+  std::string out;
+  out.reserve(APattern.size() + 64);
+  auto arg = AArgs.begin();
+  for (std::size_t i = 0; i < APattern.size(); ++i) {
+    if (APattern[i] == '%' && i + 1 < APattern.size() && APattern[i + 1] == 's') {
+      if (arg != AArgs.end()) out.append(*arg++);
+      ++i;
+    } else {
+      out.push_back(APattern[i]);
+    }
+  }
+  return out;
+}
+
+// Resource strings of the component.
+inline constexpr const char* RSIRCNotConnected = "Not connected to server.";
+inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
+
+}  // namespace irc_detail

@@ -1,0 +1,547 @@
+// The IRC client component TIdIRC, its events, its CTCP answer texts and its user and channel
+// registry. The one public header of the engine.
+//
+// Threads: every public operation, every event and every registry access happens on the main
+// thread (the thread that pumps CheckSynchronize). The reader thread only reads lines and hands
+// each one over with TIdThread::Synchronize.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Classes.h"
+#include "TcpClient.h"
+#include "Thread.h"
+
+class TIdIRC;
+class TIdIRCUser;
+class TIdIRCUsers;
+class TIdIRCChannel;
+class TIdIRCChannels;
+struct TIdIRCTestAccess;  // tests and benchmarks reach the line state through it
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations and sets
+
+enum TIdIRCLinkState : std::uint8_t { lsClosing, lsClosed, lsConnecting, lsRegistering, lsRegistered };
+
+enum TIdIRCUserMode : std::uint8_t { umInvisible, umOperator, umServerNotices, umWallops };
+using TIdIRCUserModes = TSet<TIdIRCUserMode>;
+
+enum TIdIRCChannelMode : std::uint8_t {
+  cmPrivate,
+  cmSecret,
+  cmInviteOnly,
+  cmTopicLocked,
+  cmNoOutsideMessages,
+  cmModerated,
+  cmUserLimit,
+  cmKey
+};
+using TIdIRCChannelModes = TSet<TIdIRCChannelMode>;
+
+enum TIdIRCCloseType : std::uint8_t { ctNone, ctParted, ctKicked };
+
+enum TIdIRCChannelUpdateType : std::uint8_t {
+  cuMode,
+  cuTopic,
+  cuUser,
+  cuNames,
+  cuNick,
+  cuJoin,
+  cuPart,
+  cuKick,
+  cuQuit
+};
+
+// ---------------------------------------------------------------------------------------------
+// Event types. Records are lent for the handler only; nullptr stands for none.
+
+using TIdIRCOnMessage = std::function<void(TObject* Sender, TIdIRCUser* AUser,
+                                           TIdIRCChannel* AChannel, const std::string& Content)>;
+using TIdIRCOnJoin = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
+using TIdIRCOnJoined = std::function<void(TObject* Sender, TIdIRCChannel* AChannel)>;
+using TIdIRCOnPart = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
+using TIdIRCOnParted = std::function<void(TObject* Sender, TIdIRCChannel* AChannel)>;
+using TIdIRCOnKick = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCUser* AVictim,
+                                        TIdIRCChannel* AChannel)>;
+using TIdIRCOnKicked =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
+using TIdIRCOnNickChange =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, const std::string& ANewNick)>;
+using TIdIRCOnNickChanged = std::function<void(TObject* Sender, const std::string& AOldNick)>;
+using TIdIRCOnTopic =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                       const std::string& AChanName, const std::string& ATopic)>;
+using TIdIRCOnQuit = std::function<void(TObject* Sender, TIdIRCUser* AUser)>;
+using TIdIRCOnNames =
+    std::function<void(TObject* Sender, TIdIRCUsers* AUsers, TIdIRCChannel* AChannel)>;
+using TIdIRCOnInvite =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, const std::string& AChannel)>;
+using TIdIRCOnError = std::function<void(TObject* Sender, TIdIRCUser* AUser,
+                                         const std::string& ANumeric, const std::string& AError)>;
+using TIdIRCOnAway = std::function<void(TObject* Sender, TIdIRCUser* AUser)>;
+using TIdIRCOnAwayChange = std::function<void(TObject* Sender, const std::string& AContent)>;
+using TIdIRCOnWallops =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, const std::string& AContent)>;
+using TIdIRCOnSystem =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, int ACmdCode,
+                       const std::string& ACommand, const std::string& AContent)>;
+using TIdIRCOnRaw = std::function<void(TObject* Sender, TIdIRCUser* AUser,
+                                       const std::string& ACommand, const std::string& AContent,
+                                       bool& Suppress)>;
+using TIdIRCOnOp = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                                      TIdIRCUser* ATarget)>;
+using TIdIRCOnBan = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                                       const std::string& AHostmask)>;
+using TIdIRCOnChannelMode =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                       const std::string& AChanName, const std::string& AModes)>;
+using TIdIRCOnChannelModeChanged =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
+using TIdIRCOnUserMode = std::function<void(TObject* Sender, const std::string& AModes)>;
+using TIdIRCOnInviting =
+    std::function<void(TObject* Sender, const std::string& ANick, const std::string& AChannel)>;
+using TIdIRCOnKill = std::function<void(TObject* Sender, TIdIRCUser* User,
+                                        const std::string& AVictim, const std::string& AReason)>;
+using TIdIRCOnUnknownCommand =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, const std::string& ACommand,
+                       const std::string& AContent)>;
+using TIdIRCOnCTCPQuery =
+    std::function<void(TObject* Sender, TIdIRCUser* User, TIdIRCChannel* AChannel,
+                       const std::string& Command, const std::string& Args, bool& ASuppress)>;
+using TIdIRCOnCTCPReply =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                       const std::string& Command, const std::string& Args)>;
+using TIdIRCOnSend = std::function<void(TObject* Sender, const std::string& ACommand)>;
+using TIdIRCOnNicksInUse = std::function<void(TObject* Sender, std::string& ANick)>;
+using TIdIRCOnSocketError =
+    std::function<void(TObject* Sender, const std::string& ASocket, const std::string& AMsg)>;
+using TIdIRCOnNoTopic =
+    std::function<void(TObject* Sender, TIdIRCChannel* AChannel, const std::string& AContent)>;
+using TIdIRCOnDCCChat = std::function<void(TObject* Sender, const std::string& ANick,
+                                           const std::string& AIp, const std::string& APort)>;
+using TIdIRCOnDCCSend = std::function<void(
+    TObject* Sender, const std::string& ANick, const std::string& AIp, const std::string& APort,
+    const std::string& AFileName, const std::string& AFileSize)>;
+using TIdIRCOnDCCResume =
+    std::function<void(TObject* Sender, const std::string& ANick, const std::string& APort,
+                       const std::string& AFileName, const std::string& APosition)>;
+using TIdIRCOnDCCAccept = TIdIRCOnDCCResume;
+using TIdIRCOnLinks =
+    std::function<void(TObject* Sender, const std::string& AMask, const std::string& AServer,
+                       const std::string& AHopCount, const std::string& AServerInfo)>;
+using TIdIRCOnList = std::function<void(TObject* Sender, const TStringList& AChans, int APosition,
+                                        bool ALast)>;
+// Sender is the channel record itself.
+using TIdIRCOnChannelUpdate = std::function<void(
+    TObject* Sender, TIdIRCChannelUpdateType AUpdateType, TIdIRCUser* AUser, int AInfo)>;
+
+using TIdIRCChannelCompare = void (*)(TIdIRCChannels* Sender, TIdIRCChannel* AItem1,
+                                      TIdIRCChannel* AItem2, int& AResult);
+
+// ---------------------------------------------------------------------------------------------
+// Registry: users
+
+// One reference-counted record per nick that some part of the engine holds.
+class TIdIRCUser : public TObject {
+ public:
+  TIdIRCUser(TIdIRC* AClient, const std::string& ANick, const std::string& AAddress);
+  ~TIdIRCUser() override;
+
+  const std::string& Nick() const { return FNick; }
+  const std::string& Address() const { return FAddress; }
+  const std::string& Reason() const { return FReason; }
+  int RefCount() const { return FRefCount; }
+  TIdIRC* Client() const { return FClient; }
+
+ private:
+  friend class TIdIRCUsers;
+  friend class TIdIRC;
+  friend struct TIdIRCTestAccess;
+
+  TIdIRC* FClient;
+  std::string FNick;
+  std::string FAddress;
+  std::string FReason;
+  int FRefCount = 1;
+  int FIndex = -1;  // position in the collection, kept current by TIdIRCUsers
+};
+
+// The user collection. Owns its records; lookups go through an index by fold key and give the
+// result of a linear scan from index 0 (the first record whose nick matches, ignoring case).
+class TIdIRCUsers : public TObject {
+ public:
+  explicit TIdIRCUsers(TIdIRC* AClient);
+  ~TIdIRCUsers() override;
+  TIdIRCUsers(const TIdIRCUsers&) = delete;
+  TIdIRCUsers& operator=(const TIdIRCUsers&) = delete;
+
+  // Find-or-create; the returned record carries one more reference. A non-empty AAddress that
+  // differs from the stored one replaces it.
+  TIdIRCUser* Add(const std::string& ANick, const std::string& AAddress);
+  // Drops one reference; the record is destroyed when none is left and it is the first record
+  // under its nick.
+  void Release(TIdIRCUser* AUser);
+  bool Find(const std::string& ANick, int& AIndex) const;
+  TIdIRCUser* Lookup(const std::string& ANick) const;
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TIdIRCUser* Items(int AIndex) const;
+  void Clear();
+
+ private:
+  friend class TIdIRC;  // renames a record (NICK) through Rename
+  friend struct TIdIRCTestAccess;
+  // Gives AUser the nick ANewNick, keeping the index consistent.
+  void Rename(TIdIRCUser* AUser, const std::string& ANewNick);
+  void Destroy(int AIndex);
+
+  TIdIRC* FClient;
+  std::vector<std::unique_ptr<TIdIRCUser>> FItems;
+  // fold key -> records under that key, in index order (front() is the linear scan's answer)
+  std::unordered_map<std::string, std::vector<TIdIRCUser*>> FIndex;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Registry: channels
+
+// One record per channel the client has joined. Raises OnChannelUpdate (a copy of the
+// component's handler taken at construction) with itself as Sender on each change.
+class TIdIRCChannel : public TObject {
+ public:
+  TIdIRCChannel(TIdIRC* AClient, const std::string& AName);
+  ~TIdIRCChannel() override;
+
+  const std::string& Name() const { return FName; }
+  const std::string& Topic() const { return FTopic; }
+  TIdIRCChannelModes Mode() const { return FMode; }
+  int Limit() const { return FLimit; }
+  const std::string& Key() const { return FKey; }
+  // The member list: one entry per member nick, its integer the member flags (1 operator, 2 voice).
+  const TStringList& Names() const { return FNames; }
+  bool Active() const { return FActive; }
+  TIdIRCCloseType CloseType() const { return FCloseType; }
+  TIdIRC* Client() const { return FClient; }
+
+  void SetTopic(const std::string& AValue);      // cuTopic
+  void SetMode(TIdIRCChannelModes AValue);       // cuMode
+  void SetLimit(int AValue);                     // cuMode
+  void SetKey(const std::string& AValue);        // cuMode
+  void SetActive(bool AValue) { FActive = AValue; }
+  void SetCloseType(TIdIRCCloseType AValue) { FCloseType = AValue; }
+
+  // One entry of a names reply ("@nick", "+nick", "@nick+", "nick"): a new member entry with its
+  // flags and one reference on the user's record; nullptr (and no change) for a listed nick.
+  TIdIRCUser* AddMember(const std::string& ANick, const std::string& AAddress);
+  bool FindMember(const std::string& ANick, int& AIndex) const;
+  void SetOp(TIdIRCUser* AUser);        // cuUser
+  void ClearOp(TIdIRCUser* AUser);      // cuUser
+  void SetVoice(TIdIRCUser* AUser);     // cuUser
+  void ClearVoice(TIdIRCUser* AUser);   // cuUser
+  void RenameMember(TIdIRCUser* AUser, const std::string& ANewNick);  // cuNick
+  void MemberJoined(TIdIRCUser* AUser);  // cuJoin
+  void MemberParted(TIdIRCUser* AUser);  // cuPart, before the entry goes
+  void MemberKicked(TIdIRCUser* AUser);  // cuKick, before the entry goes
+  void MemberQuit(TIdIRCUser* AUser);    // cuQuit, before the entry goes
+
+  // The record's own copy of the component's OnChannelUpdate, taken at construction.
+  const TIdIRCOnChannelUpdate& OnChannelUpdate() const { return FOnChannelUpdate; }
+
+ private:
+  friend class TIdIRCChannels;
+  friend struct TIdIRCTestAccess;
+  void Update(TIdIRCChannelUpdateType AType, TIdIRCUser* AUser, int AInfo);
+  void ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intptr_t AClear);
+  void RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType);
+  void AppendMember(const std::string& ANick, std::intptr_t AFlags);
+  void DeleteMember(int AIndex);
+
+  TIdIRC* FClient;
+  std::string FName;
+  std::string FTopic;
+  TIdIRCChannelModes FMode;
+  int FLimit = 0;
+  std::string FKey;
+  TStringList FNames;
+  bool FActive = false;
+  TIdIRCCloseType FCloseType = ctNone;
+  TIdIRCOnChannelUpdate FOnChannelUpdate;
+  // fold key of a member nick -> its entry indices in ascending order
+  std::unordered_map<std::string, std::vector<int>> FMemberIndex;
+  int FIndex = -1;  // position in the collection, kept current by TIdIRCChannels
+};
+
+class TIdIRCChannels : public TObject {
+ public:
+  explicit TIdIRCChannels(TIdIRC* AClient);
+  ~TIdIRCChannels() override;
+  TIdIRCChannels(const TIdIRCChannels&) = delete;
+  TIdIRCChannels& operator=(const TIdIRCChannels&) = delete;
+
+  // A fresh record at the end; a record of the same name (ignoring case) is destroyed first.
+  TIdIRCChannel* Add(const std::string& AName);
+  void Remove(const std::string& AName);
+  bool Find(const std::string& AName, int& AIndex) const;
+  TIdIRCChannel* Lookup(const std::string& AName) const;
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TIdIRCChannel* Items(int AIndex) const;
+  void Clear();
+  // Apply the channel operation of the same name to every record.
+  void RenameMember(TIdIRCUser* AUser, const std::string& ANewNick);
+  void MemberQuit(TIdIRCUser* AUser);
+  // Quicksort by CompareProc (records comparing equal may change places).
+  virtual void Sort();
+
+  TIdIRCChannelCompare CompareProc = nullptr;
+
+ private:
+  friend struct TIdIRCTestAccess;
+  void Destroy(int AIndex);
+  void RebuildIndex();
+
+  TIdIRC* FClient;
+  std::vector<std::unique_ptr<TIdIRCChannel>> FItems;
+  std::unordered_map<std::string, std::vector<TIdIRCChannel*>> FIndex;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The built-in CTCP answer texts.
+
+class TIdIRCReplies : public TPersistent {
+ public:
+  TIdIRCReplies() = default;
+  // Copies the four texts from another TIdIRCReplies; any other source is ignored.
+  void Assign(const TPersistent& Source) override;
+
+  const std::string& Finger() const { return FFinger; }
+  void SetFinger(const std::string& AValue) { FFinger = AValue; }
+  const std::string& Version() const { return FVersion; }
+  void SetVersion(const std::string& AValue) { FVersion = AValue; }
+  const std::string& UserInfo() const { return FUserInfo; }
+  void SetUserInfo(const std::string& AValue) { FUserInfo = AValue; }
+  const std::string& ClientInfo() const { return FClientInfo; }
+  void SetClientInfo(const std::string& AValue) { FClientInfo = AValue; }
+
+ private:
+  std::string FFinger;
+  std::string FVersion;
+  std::string FUserInfo;
+  std::string FClientInfo;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The reader thread: reads lines of one connection and hands each to the main thread.
+
+class TIdIRCReadThread : public TIdThread {
+ public:
+  TIdIRCReadThread(TIdIRC* AClient, std::shared_ptr<TIdSocket> ASocket);
+
+  // Main thread: the component lets go of this reader (Disconnect, a new Connect, destruction).
+  // From then on no hand-over of this reader touches the component.
+  void Detach();
+
+ protected:
+  void Run() override;  // one ReadStep
+  void AfterRun() override;
+
+ private:
+  // Reads one line, hands it to the main thread, checks for disconnect.
+  void ReadStep();
+
+  TIdIRC* FClient;  // main thread only; nullptr once detached
+  std::shared_ptr<TIdSocket> FSocket;
+  std::string FLine;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The component
+
+class TIdIRC : public TIdTCPClient {
+ public:
+  static constexpr int TokenCount = 30;
+
+  explicit TIdIRC(TObject* AOwner = nullptr);
+  ~TIdIRC() override;
+  TIdIRC(const TIdIRC&) = delete;
+  TIdIRC& operator=(const TIdIRC&) = delete;
+
+  // --- operations (main thread)
+
+  // Connects and registers (PASS, NICK, USER); returns when the registration lines are written.
+  // Throws the platform's exception when the TCP connect fails, EComponentError "IRC Connect
+  // Failed" for a socket error after it.
+  void Connect(int ATimeout = -1) override;
+  // Closes the connection (no QUIT is sent); does nothing unless registered or AForce.
+  void Disconnect(bool AForce);
+  using TIdTCPConnection::Disconnect;  // the platform's own disconnect, without the IRC steps
+
+  // The raw send: CR and LF removed, written with CR LF CR LF, OnSend raised. While closed:
+  // OnError "Not connected to server." and nothing else.
+  void SendLine(const std::string& ACommand);
+  void SendPrivMsg(const std::string& ATarget, const std::string& AText);
+  void SendNotice(const std::string& ATarget, const std::string& AText);
+  void SendCTCPReply(const std::string& ATarget, const std::string& ACommand,
+                     const std::string& AReply);
+  void JoinChannel(const std::string& AChannel, const std::string& AKey);
+  void PartChannel(const std::string& AChannel, const std::string& AReason);
+  void SendMode(const std::string& ATarget, const std::string& AModes, const std::string& AParams);
+
+  // Main thread: the reader's hand-over of one received line (tests and benchmarks feed lines
+  // through it too). Dropped while closed or when empty; else OnReceive, then DispatchLine.
+  void ReceiveLine(const std::string& ALine);
+
+  // True when AName is not empty and begins with "#", "&", "+" or "!".
+  static bool IsChannelName(const std::string& AName);
+
+  // --- properties
+
+  // Connected: the current nick; otherwise the configured nick.
+  const std::string& Nick() const;
+  // Connected: sends NICK every time and stores nothing; otherwise sets the configured nick.
+  void SetNick(const std::string& AValue);
+  const std::string& AltNick() const { return FAltNick; }
+  void SetAltNick(const std::string& AValue);
+  const std::string& Username() const { return FUsername; }
+  void SetUsername(const std::string& AValue);
+  const std::string& RealName() const { return FRealName; }
+  void SetRealName(const std::string& AValue);
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& AValue);
+  TIdIRCUserModes UserMode() const { return FUserMode; }
+  // Stored only while the connection is closed and the value differs.
+  void SetUserMode(TIdIRCUserModes AValue);
+  TIdIRCReplies& Replies() { return *FReplies; }
+  const TIdIRCReplies& Replies() const { return *FReplies; }
+  void SetReplies(const TPersistent& AValue) { FReplies->Assign(AValue); }
+
+  TIdIRCLinkState State() const { return FState; }
+  bool Away() const { return FAway; }
+  TIdIRCUsers& Users() { return *FUsers; }
+  TIdIRCChannels& Channels() { return *FChannels; }
+  TObject* Owner() const { return FOwner; }
+
+  // --- events, by what raises them (each optional; raised on the main thread)
+
+  // Messages (PRIVMSG, NOTICE, CTCP ACTION)
+  TIdIRCOnMessage OnMessage;            // PRIVMSG without CTCP text
+  TIdIRCOnMessage OnNotice;             // NOTICE without CTCP text
+  TIdIRCOnMessage OnAction;             // CTCP ACTION query
+  // Connection
+  TNotifyEvent OnConnect;               // during Connect, once the TCP connection is open
+  TNotifyEvent OnDisconnect;            // during Disconnect, before the socket is closed
+  // Channels and users (named commands)
+  TIdIRCOnJoin OnJoin;                  // JOIN by another user
+  TIdIRCOnJoined OnJoined;              // JOIN by the client
+  TIdIRCOnPart OnPart;                  // PART by another user
+  TIdIRCOnParted OnParted;              // PART by the client
+  TIdIRCOnKick OnKick;                  // KICK of another user
+  TIdIRCOnKicked OnKicked;              // KICK of the client
+  TIdIRCOnNickChange OnNickChange;      // NICK by another user
+  TIdIRCOnNickChanged OnNickChanged;    // NICK by the client
+  TIdIRCOnTopic OnTopic;                // TOPIC, reply 332
+  TIdIRCOnQuit OnQuit;                  // QUIT
+  TIdIRCOnNames OnNames;                // reply 366, end of a names list
+  TIdIRCOnInvite OnInvite;              // INVITE
+  TNotifyEvent OnPingPong;              // PING, after the answer was sent
+  TIdIRCOnError OnError;                // error replies 401-502; SendLine while not connected
+  TIdIRCOnAway OnAway;                  // reply 301
+  TIdIRCOnAwayChange OnNowAway;         // reply 306
+  TIdIRCOnAwayChange OnUnAway;          // reply 305
+  TIdIRCOnWallops OnWallops;            // WALLOPS
+  TIdIRCOnSystem OnSystem;              // informational numeric replies
+  TIdIRCOnRaw OnRaw;                    // every dispatched line, first; may suppress it
+  // Mode walks
+  TIdIRCOnOp OnOp;                      // +o
+  TIdIRCOnOp OnDeop;                    // -o
+  TIdIRCOnBan OnBan;                    // +b
+  TIdIRCOnBan OnUnban;                  // -b
+  TIdIRCOnOp OnVoice;                   // +v
+  TIdIRCOnOp OnDevoice;                 // -v
+  TIdIRCOnChannelMode OnChannelMode;    // MODE on a joined channel, reply 324
+  TIdIRCOnChannelModeChanged OnChannelModeChanged;  // a walk changed the channel's flags
+  TIdIRCOnUserMode OnUserMode;          // MODE on the client's own nick
+  TNotifyEvent OnUserModeChanged;       // that MODE changed UserMode
+  TIdIRCOnInviting OnInviting;          // reply 341
+  TIdIRCOnKill OnKill;                  // KILL
+  TIdIRCOnUnknownCommand OnUnknownCommand;  // unknown command word, unhandled number
+  // CTCP
+  TIdIRCOnCTCPQuery OnCTCPQuery;        // CTCP query other than ACTION and DCC
+  TIdIRCOnCTCPReply OnCTCPReply;        // CTCP reply other than DCC
+  // Component
+  TNotifyEvent OnStateChange;           // each change of the connection state
+  TIdIRCOnSend OnSend;                  // after each line written by SendLine
+  TIdIRCOnSend OnReceive;               // each non-empty line received while not closed
+  TIdIRCOnNicksInUse OnNicksInUse;      // registration: the alternative nick was refused too
+  TIdIRCOnSocketError OnSocketError;    // never raised
+  TIdIRCOnNoTopic OnNoTopic;            // reply 331
+  // DCC offers
+  TIdIRCOnDCCChat OnDCCChat;
+  TIdIRCOnDCCSend OnDCCSend;
+  TIdIRCOnDCCResume OnDCCResume;
+  TIdIRCOnDCCAccept OnDCCAccept;
+  // Replies
+  TIdIRCOnLinks OnLinks;                // reply 364
+  TIdIRCOnList OnList;                  // replies 321, 322, 323 (in batches of 40)
+  TIdIRCOnChannelUpdate OnChannelUpdate;  // copied into each channel record at its creation
+
+ private:
+  friend class TIdIRCReadThread;
+  friend struct TIdIRCTestAccess;
+
+  // Connection (IdIRC.cpp)
+  void SetState(TIdIRCLinkState AState);
+  void DetachReader();
+  void ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket);  // main thread, from the reader
+
+  // Parsing and dispatch (Parse.cpp)
+  void ParseLine();
+  void DispatchLine();
+  int FindCommand() const;
+  // Named commands (Commands.cpp)
+  void ProcessCommand(int AIndex);
+  // Numeric replies (Numerics.cpp)
+  void ProcessNumeric(int ANumeric);
+  // CTCP and DCC (CTCP.cpp)
+  void ProcessCTCPQuery();
+  void ProcessCTCPReply();
+  void ProcessDCCRequest(const std::string& Args);
+  static int FindCTCPCommand(const std::string& Command);
+  static int FindDCCKind(const std::string& Kind);
+  // Mode walks (Modes.cpp)
+  bool ParseChannelMode(int ASlot);
+  bool ParseUserMode();
+
+  // The text of token slot AIndex (0..29); the empty text beyond.
+  const std::string& Token(int AIndex) const;
+
+  TObject* FOwner;
+  std::string FNick;
+  std::string FAltNick;
+  std::string FUsername;
+  std::string FRealName;
+  std::string FServerName;
+  std::string FPassword;
+  TIdIRCUserModes FUserMode;
+  bool FAway = false;
+  std::unique_ptr<TIdIRCReplies> FReplies;
+  TIdIRCLinkState FState = lsClosed;
+  std::string FCurrentNick;
+  TStringList FListBuffer;
+  int FListPosition = 0;
+  TStringList FTokens;
+  std::string FRest;
+  std::string FSenderNick;
+  std::string FSenderAddress;
+  std::string FCommand;
+  std::string FContent;
+  std::unique_ptr<TIdIRCChannels> FChannels;
+  std::unique_ptr<TIdIRCUsers> FUsers;
+  TIdIRCUser* FOwnUser = nullptr;
+  std::shared_ptr<TIdIRCReadThread> FReadThread;
+  std::string FReceivedLine;
+};

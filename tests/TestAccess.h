@@ -1,0 +1,38 @@
+// Reaches the component's line state and internal operations from tests and benchmarks.
+#pragma once
+
+#include <string>
+
+#include "IdIRC.h"
+
+struct TIdIRCTestAccess {
+  static void SetState(TIdIRC& AIrc, TIdIRCLinkState AState) { AIrc.SetState(AState); }
+  // Puts the component into AState without raising OnStateChange (for feeding lines without a
+  // connection).
+  static void ForceState(TIdIRC& AIrc, TIdIRCLinkState AState) { AIrc.FState = AState; }
+  static void SetCurrentNick(TIdIRC& AIrc, const std::string& ANick) { AIrc.FCurrentNick = ANick; }
+  static const std::string& CurrentNick(const TIdIRC& AIrc) { return AIrc.FCurrentNick; }
+  static const std::string& ServerName(const TIdIRC& AIrc) { return AIrc.FServerName; }
+  static void SetServerName(TIdIRC& AIrc, const std::string& AName) { AIrc.FServerName = AName; }
+  static const std::string& SenderNick(const TIdIRC& AIrc) { return AIrc.FSenderNick; }
+  static const std::string& SenderAddress(const TIdIRC& AIrc) { return AIrc.FSenderAddress; }
+  static const std::string& Command(const TIdIRC& AIrc) { return AIrc.FCommand; }
+  static const std::string& Content(const TIdIRC& AIrc) { return AIrc.FContent; }
+  static const std::string& Rest(const TIdIRC& AIrc) { return AIrc.FRest; }
+  static const TStringList& Tokens(const TIdIRC& AIrc) { return AIrc.FTokens; }
+  static const TStringList& ListBuffer(const TIdIRC& AIrc) { return AIrc.FListBuffer; }
+  static int ListPosition(const TIdIRC& AIrc) { return AIrc.FListPosition; }
+  static TIdIRCUser* OwnUser(const TIdIRC& AIrc) { return AIrc.FOwnUser; }
+  // Cuts ALine into the line fields without dispatching it.
+  static void Parse(TIdIRC& AIrc, const std::string& ALine) {
+    AIrc.FRest = ALine;
+    AIrc.ParseLine();
+  }
+  static int FindCommand(const TIdIRC& AIrc) { return AIrc.FindCommand(); }
+  static int FindCTCPCommand(const std::string& ACommand) { return TIdIRC::FindCTCPCommand(ACommand); }
+  static int FindDCCKind(const std::string& AKind) { return TIdIRC::FindDCCKind(AKind); }
+  // Feeds one received line on the calling thread, as the reader's hand-over would.
+  static void Feed(TIdIRC& AIrc, const std::string& ALine) { AIrc.ReceiveLine(ALine); }
+  static bool ParseChannelMode(TIdIRC& AIrc, int ASlot) { return AIrc.ParseChannelMode(ASlot); }
+  static bool ParseUserMode(TIdIRC& AIrc) { return AIrc.ParseUserMode(); }
+};
