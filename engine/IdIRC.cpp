@@ -12,7 +12,6 @@ void TIdIRC::JoinChannel(const std::string&, const std::string&) {}
 void TIdIRC::PartChannel(const std::string&, const std::string&) {}
 void TIdIRC::SendMode(const std::string&, const std::string&, const std::string&) {}
 void TIdIRC::ReceiveLine(const std::string&) {}
-bool TIdIRC::IsChannelName(const std::string&) { return false; }
 const std::string& TIdIRC::Nick() const { return FNick; }
 void TIdIRC::SetNick(const std::string&) {}
 void TIdIRC::SetAltNick(const std::string&) {}
