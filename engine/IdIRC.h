@@ -539,6 +539,9 @@ class TIdIRC : public TIdTCPClient {
   std::string FSenderAddress;
   std::string FCommand;
   std::string FContent;
+  // The current line's sender record (Parse.cpp sets it; one reference held while the line is
+  // handled); nullptr between lines.
+  TIdIRCUser* FSender = nullptr;
   std::unique_ptr<TIdIRCChannels> FChannels;
   std::unique_ptr<TIdIRCUsers> FUsers;
   TIdIRCUser* FOwnUser = nullptr;

@@ -64,6 +64,8 @@ class TStringList : public TObject {
   void Clear() { FItems.clear(); }
   void Put(int AIndex, const std::string& AText) { FItems[Checked(AIndex)].Text = AText; }
   void PutObject(int AIndex, std::intptr_t AObject) { FItems[Checked(AIndex)].Object = AObject; }
+  // The entry's text itself, for overwriting it in place without a temporary (keeps its capacity).
+  std::string& MutableString(int AIndex) { return FItems[Checked(AIndex)].Text; }
   // Index of the first entry whose text equals AText byte for byte, or -1.
   int IndexOf(const std::string& AText) const;
   void Reserve(int ACount) { FItems.reserve(static_cast<std::size_t>(ACount)); }
