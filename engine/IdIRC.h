@@ -24,6 +24,7 @@ class TIdIRCUsers;
 class TIdIRCChannel;
 class TIdIRCChannels;
 struct TIdIRCTestAccess;  // tests and benchmarks reach the line state through it
+struct TIdIRCNumericReply;  // one row of the numeric reply table (Numerics.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations and sets
@@ -506,6 +507,23 @@ class TIdIRC : public TIdTCPClient {
   void ProcessCommand(int AIndex);
   // Numeric replies (Numerics.cpp)
   void ProcessNumeric(int ANumeric);
+  TIdIRCUser* NumericSender() const;
+  void ReportNumeric(int ANumeric, const TIdIRCNumericReply& AReply);
+  void HandleRegistered(int ANumeric, const TIdIRCNumericReply& AReply);
+  void HandleAwayReply();
+  void HandleAwayState(bool AAway);
+  void HandleListStart(int ANumeric, const TIdIRCNumericReply& AReply);
+  void HandleListEntry();
+  void HandleListEnd(int ANumeric, const TIdIRCNumericReply& AReply);
+  void HandleChannelModeIs();
+  void HandleNoTopic();
+  void HandleTopicReply();
+  void HandleInviting();
+  void HandleNamesReply(int ANumeric, const TIdIRCNumericReply& AReply);
+  void HandleLinks();
+  void HandleEndOfNames(int ANumeric, const TIdIRCNumericReply& AReply);
+  void HandleErrorReply(int ANumeric);
+  void HandleNickInUse();
   // CTCP and DCC (CTCP.cpp)
   void ProcessCTCPQuery();
   void ProcessCTCPReply();
