@@ -507,7 +507,6 @@ class TIdIRC : public TIdTCPClient {
   void ProcessCommand(int AIndex);
   // Numeric replies (Numerics.cpp)
   void ProcessNumeric(int ANumeric);
-  TIdIRCUser* NumericSender() const;
   void ReportNumeric(int ANumeric, const TIdIRCNumericReply& AReply);
   void HandleRegistered(int ANumeric, const TIdIRCNumericReply& AReply);
   void HandleAwayReply();
