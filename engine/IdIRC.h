@@ -505,6 +505,16 @@ class TIdIRC : public TIdTCPClient {
   int FindCommand() const;
   // Named commands (Commands.cpp)
   void ProcessCommand(int AIndex);
+  void HandlePrivMsg();
+  void HandleNotice();
+  void HandleJoin();
+  void HandlePart();
+  void HandleKick();
+  void HandleMode();
+  void HandleNick();
+  void HandleQuit();
+  void HandlePing();
+  void HandleTopic();
   // Numeric replies (Numerics.cpp)
   void ProcessNumeric(int ANumeric);
   void ReportNumeric(int ANumeric, const TIdIRCNumericReply& AReply);
