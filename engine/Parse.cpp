@@ -1,5 +1,169 @@
-// Placeholder definitions so the tree links; replaced by the real implementation.
+// Server line parsing and dispatch: cuts the current line into sender, command and token slots,
+// and routes it to the numeric replies, the named commands or OnUnknownCommand.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "Convert.h"
 #include "IRCPrivate.h"
-void TIdIRC::ParseLine() {}
-void TIdIRC::DispatchLine() {}
-int TIdIRC::FindCommand() const { return -1; }
+
+namespace {
+
+// Longest parameter text that is cut into fields (RFC 1459 2.3: 512 characters per message).
+constexpr std::size_t MaxCut = 512;
+
+// The named commands, in the index order that ProcessCommand switches on.
+constexpr std::array<std::string_view, 13> IRCCommands = {
+    "PRIVMSG", "NOTICE", "JOIN", "PART", "KICK",    "MODE", "NICK",
+    "QUIT",    "INVITE", "KILL", "PING", "WALLOPS", "TOPIC"};
+
+void AssignView(std::string& ATarget, std::string_view AValue) {
+  ATarget.assign(AValue.data(), AValue.size());  // reuses ATarget's capacity
+}
+
+// Drops everything before index AFrom (0-based) and keeps at most MaxCut characters of the rest.
+std::string_view After(std::string_view AText, std::size_t AFrom) {
+  if (AFrom >= AText.size()) return {};
+  return AText.substr(AFrom, MaxCut);
+}
+
+// Whether a command word can be a number at all: the readings TryStrToInt takes all begin with a
+// sign, a digit, "$" or "x". Saves the conversion for every named command.
+bool MayBeNumber(const std::string& AWord) {
+  if (AWord.empty()) return false;
+  const char c = AWord.front();
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '$' || c == 'x' || c == 'X';
+}
+
+// Gives the line's sender reference back when the handling of the line ends, by return or by an
+// exception out of an event handler, and restores the sender of an enclosing line.
+class TSenderHold {
+ public:
+  TSenderHold(TIdIRCUsers& AUsers, TIdIRCUser*& ASlot, TIdIRCUser* ASender)
+      : FUsers(AUsers), FSlot(ASlot), FOuter(ASlot), FSender(ASender) {
+    FSlot = FSender;
+  }
+  ~TSenderHold() {
+    FSlot = FOuter;
+    FUsers.Release(FSender);
+  }
+  TSenderHold(const TSenderHold&) = delete;
+  TSenderHold& operator=(const TSenderHold&) = delete;
+
+ private:
+  TIdIRCUsers& FUsers;
+  TIdIRCUser*& FSlot;
+  TIdIRCUser* FOuter;
+  TIdIRCUser* FSender;
+};
+
+}  // namespace
+
+// Main thread. The line grammar (RFC 1459 2.3.1) as this client reads it:
+//
+//   line    = [ ":" prefix " " ] command [ " " params ]
+//   prefix  = servername / nick "!" user "@" host      (the "@" is not looked at)
+//   params  = *( middle " " ) [ ":" trailing ]         (at most 28 land in slots 2..29)
+//
+// Only 512 characters after the prefix's blank (or after the command's blank, for a line without
+// prefix) are cut; a blank at the very end gives no slot, two blanks give an empty one, and a
+// colon marks the trailing parameter only at the start of a parameter. A line without any blank
+// has an empty command word and its whole text as the first parameter.
+//
+// Works on views of FRest and assigns into the existing field and slot strings, so a line costs
+// no allocation once the strings have grown to the sizes the traffic needs. FRest is left empty.
+void TIdIRC::ParseLine() {
+  FSenderNick.clear();
+  FSenderAddress.clear();
+  FCommand.clear();
+  FContent.clear();
+
+  std::string_view rest(FRest);
+  std::string& prefix = FTokens.MutableString(0);
+  prefix.clear();
+  if (!rest.empty() && rest.front() == ':') {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) {
+      // No blank: no prefix to take, the whole line (colon included) is what follows.
+      rest = rest.substr(0, MaxCut);
+    } else {
+      AssignView(FSenderAddress, rest.substr(1, blank - 1));
+      rest = After(rest, blank + 1);
+    }
+    prefix = FSenderAddress;
+    const std::size_t bang = FSenderAddress.find('!');
+    if (bang != std::string::npos) {
+      AssignView(FSenderNick, std::string_view(FSenderAddress).substr(0, bang));
+      // The address keeps user and host together; erase shifts in place without reallocating.
+      FSenderAddress.erase(0, bang + 1);
+      if (FSenderAddress.size() > MaxCut) FSenderAddress.resize(MaxCut);
+    }
+  }
+
+  const std::size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) {
+    rest = rest.substr(0, MaxCut);
+  } else {
+    AssignView(FCommand, rest.substr(0, blank));
+    rest = After(rest, blank + 1);
+  }
+  FTokens.MutableString(1) = FCommand;
+  AssignView(FContent, rest);
+
+  // Parameters beyond the 28th have no slot and are dropped: RFC 1459 allows 15 per message, so
+  // no well-formed line loses anything, and each slot keeps holding exactly one parameter (the
+  // mode walks read slots 4..29 as single words). FContent still carries the whole text.
+  int slot = 2;
+  while (!rest.empty() && slot < TokenCount) {
+    std::string& token = FTokens.MutableString(slot++);
+    if (rest.front() == ':') {
+      AssignView(token, rest.substr(1));
+      break;
+    }
+    const std::size_t end = rest.find(' ');
+    if (end == std::string_view::npos) {
+      AssignView(token, rest);
+      break;
+    }
+    AssignView(token, rest.substr(0, end));
+    rest = After(rest, end + 1);
+  }
+  for (; slot < TokenCount; ++slot) FTokens.MutableString(slot).clear();
+  FRest.clear();
+}
+
+// Main thread; returns when the line and every handler it raised are done. A handler may throw:
+// the sender's reference is given back all the same and the exception passes on.
+void TIdIRC::DispatchLine() {
+  ParseLine();
+  TSenderHold hold(*FUsers, FSender, FUsers->Add(FSenderNick, FSenderAddress));
+
+  if (OnRaw) {
+    bool suppress = false;
+    OnRaw(this, FSender, FCommand, FContent, suppress);
+    if (suppress) return;
+  }
+
+  int number = -1;
+  if (MayBeNumber(FCommand)) {
+    if (const auto value = TryStrToInt(FCommand)) number = *value;
+  }
+  if (number >= 0) {
+    ProcessNumeric(number);
+    return;
+  }
+  const int index = FindCommand();
+  if (index >= 0) {
+    ProcessCommand(index);
+  } else if (OnUnknownCommand) {
+    OnUnknownCommand(this, FSender, FCommand, FContent);
+  }
+}
+
+// Whole word, byte for byte: "privmsg" is no command.
+int TIdIRC::FindCommand() const {
+  for (std::size_t i = 0; i < IRCCommands.size(); ++i) {
+    if (FCommand == IRCCommands[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
