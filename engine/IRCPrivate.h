@@ -1,6 +1,7 @@
 // Helpers and tables shared by the engine's source files; not part of the public interface.
 #pragma once
 
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,5 +31,9 @@ inline std::string FormatPattern(std::string_view APattern,
 // Resource strings of the component.
 inline constexpr const char* RSIRCNotConnected = "Not connected to server.";
 inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
+
+// The date and time text of the CTCP TIME answer (CTCP.cpp): the locale's short date, then one
+// blank and the locale's long time unless the clock reads 00:00:00.
+std::string CTCPTimeText(const std::tm& ATime);
 
 }  // namespace irc_detail
