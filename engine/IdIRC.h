@@ -172,6 +172,8 @@ class TIdIRCUser : public TObject {
   std::string FReason;
   int FRefCount = 1;
   int FIndex = -1;  // position in the collection, kept current by TIdIRCUsers
+  std::string FFoldKey;  // AnsiFoldKey(FNick), kept current by TIdIRCUsers
+  TIdIRCUser* FNextSame = nullptr;  // next record under the same fold key, in index order
 };
 
 // The user collection. Owns its records; lookups go through an index by fold key and give the
@@ -201,11 +203,19 @@ class TIdIRCUsers : public TObject {
   // Gives AUser the nick ANewNick, keeping the index consistent.
   void Rename(TIdIRCUser* AUser, const std::string& ANewNick);
   void Destroy(int AIndex);
+  TIdIRCUser* FirstOf(const std::string& ANick) const;  // folds into FKeyBuf
+  void Link(TIdIRCUser* AUser);
+  void Unlink(TIdIRCUser* AUser);
+
+  using TKeyMap = std::unordered_map<std::string, TIdIRCUser*>;
 
   TIdIRC* FClient;
   std::vector<std::unique_ptr<TIdIRCUser>> FItems;
-  // fold key -> records under that key, in index order (front() is the linear scan's answer)
-  std::unordered_map<std::string, std::vector<TIdIRCUser*>> FIndex;
+  // fold key -> the first record under that key (the linear scan's answer); the others follow
+  // it through FNextSame in index order
+  TKeyMap FIndex;
+  TKeyMap::node_type FSpareNode;  // a freed map node, reused by the next new key
+  mutable std::string FKeyBuf;    // fold key scratch, so a lookup allocates nothing
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -256,11 +266,21 @@ class TIdIRCChannel : public TObject {
  private:
   friend class TIdIRCChannels;
   friend struct TIdIRCTestAccess;
-  void Update(TIdIRCChannelUpdateType AType, TIdIRCUser* AUser, int AInfo);
+  // Entry indices of the members under one fold key, ascending; First is -1 for none.
+  struct TMemberPlaces {
+    int First = -1;
+    std::vector<int> Rest;
+  };
+
+  // Raises the record's handler; false when the handler destroyed this record.
+  bool Update(TIdIRCChannelUpdateType AType, TIdIRCUser* AUser, int AInfo);
   void ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intptr_t AClear);
   void RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType);
-  void AppendMember(const std::string& ANick, std::intptr_t AFlags);
-  void DeleteMember(int AIndex);
+  int MemberIndex(const std::string& ANick) const;  // folds into FKeyBuf
+  int AppendMember(const std::string& ANick, std::intptr_t AFlags, const std::string& AKey);
+  void DeleteMember(int AIndex, const std::string& AKey);
+  void AddPlace(const std::string& AKey, int AIndex);
+  void RemovePlace(const std::string& AKey, int AIndex);
 
   TIdIRC* FClient;
   std::string FName;
@@ -273,8 +293,12 @@ class TIdIRCChannel : public TObject {
   TIdIRCCloseType FCloseType = ctNone;
   TIdIRCOnChannelUpdate FOnChannelUpdate;
   // fold key of a member nick -> its entry indices in ascending order
-  std::unordered_map<std::string, std::vector<int>> FMemberIndex;
+  std::unordered_map<std::string, TMemberPlaces> FMemberIndex;
   int FIndex = -1;  // position in the collection, kept current by TIdIRCChannels
+  std::string FFoldKey;            // AnsiFoldKey(FName)
+  mutable std::string FKeyBuf;     // fold key scratch
+  std::string FNameBuf;            // AddMember's decoded name
+  bool* FDestroyedFlag = nullptr;  // set by the destructor while a handler of this record runs
 };
 
 class TIdIRCChannels : public TObject {
@@ -303,11 +327,17 @@ class TIdIRCChannels : public TObject {
  private:
   friend struct TIdIRCTestAccess;
   void Destroy(int AIndex);
-  void RebuildIndex();
+  TIdIRCChannel* FirstOf(const std::string& AName) const;  // folds into FKeyBuf
+  void QuickSort(int L, int R);
+  int Compare(TIdIRCChannel* AItem1, TIdIRCChannel* AItem2);
+  void Exchange(int I, int J);
 
   TIdIRC* FClient;
   std::vector<std::unique_ptr<TIdIRCChannel>> FItems;
-  std::unordered_map<std::string, std::vector<TIdIRCChannel*>> FIndex;
+  // fold key -> the record of that name; Add replaces a record of the same name, so a key never
+  // holds two records
+  std::unordered_map<std::string, TIdIRCChannel*> FIndex;
+  mutable std::string FKeyBuf;  // fold key scratch
 };
 
 // ---------------------------------------------------------------------------------------------
