@@ -35,4 +35,8 @@ struct TIdIRCTestAccess {
   static void Feed(TIdIRC& AIrc, const std::string& ALine) { AIrc.ReceiveLine(ALine); }
   static bool ParseChannelMode(TIdIRC& AIrc, int ASlot) { return AIrc.ParseChannelMode(ASlot); }
   static bool ParseUserMode(TIdIRC& AIrc) { return AIrc.ParseUserMode(); }
+  // Renames a user record in place, as the NICK handler does.
+  static void RenameUser(TIdIRC& AIrc, TIdIRCUser* AUser, const std::string& ANewNick) {
+    AIrc.Users().Rename(AUser, ANewNick);
+  }
 };
