@@ -1,17 +1,342 @@
-// Placeholder definitions so the tree links; replaced by the real implementation.
+// The blocking TCP client: connect through getaddrinfo, buffered line reads, whole-line writes.
 #include "TcpClient.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "Exceptions.h"
-TIdSocket::TIdSocket(int AHandle, const TIdReadSettings& ASettings) : FHandle(AHandle), FSettings(ASettings) {}
-TIdSocket::~TIdSocket() = default;
-void TIdSocket::ReadLn(std::string&) { throw EIdConnClosedGracefully(); }
-void TIdSocket::CheckForDisconnect() {}
-void TIdSocket::WriteLn(const std::string&) {}
-void TIdSocket::Close() noexcept { FClosed = true; }
-bool TIdSocket::FillBuffer(int) { return false; }
-TIdTCPConnection::~TIdTCPConnection() = default;
-bool TIdTCPConnection::Connected() const noexcept { return FSocket && !FSocket->Closed(); }
-void TIdTCPConnection::WriteLn(const std::string&) {}
-void TIdTCPConnection::Disconnect() {}
-void TIdTCPConnection::ConnectionLost(const std::shared_ptr<TIdSocket>&) {}
-void TIdTCPClient::Connect(int) { throw EIdSocketError("not implemented"); }
-std::string LocalAddress() { return "127.0.0.1"; }
+
+namespace {
+
+// How much one recv asks for.
+constexpr std::size_t ChunkSize = 64 * 1024;
+constexpr int DefaultMaxLineLength = 16384;
+
+// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer); accept both.
+[[maybe_unused]] const char* PickErrorText(const char* AResult, const char*) {
+  return AResult;
+}
+[[maybe_unused]] const char* PickErrorText(int, const char* ABuffer) {
+  return ABuffer;
+}
+
+std::string ErrorText(int AError) {
+  char buffer[256] = {};
+  return PickErrorText(strerror_r(AError, buffer, sizeof buffer), buffer);
+}
+
+[[noreturn]] void ThrowSocketError(int AError) {
+  throw EIdSocketError(AError, ErrorText(AError));
+}
+
+[[noreturn]] void ThrowLookupError(int AGaiError) {
+  if (AGaiError == EAI_SYSTEM && errno != 0) ThrowSocketError(errno);
+  throw EIdSocketError(AGaiError, gai_strerror(AGaiError));
+}
+
+struct TAddrInfoDeleter {
+  void operator()(addrinfo* AInfo) const { freeaddrinfo(AInfo); }
+};
+using TAddrInfoPtr = std::unique_ptr<addrinfo, TAddrInfoDeleter>;
+
+TAddrInfoPtr Resolve(const char* AHost, const std::string& APort, int AFamily, int AFlags) {
+  addrinfo hints{};
+  hints.ai_family = AFamily;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AFlags;
+  addrinfo* list = nullptr;
+  const int rc = getaddrinfo(AHost, APort.empty() ? nullptr : APort.c_str(), &hints, &list);
+  if (rc != 0) ThrowLookupError(rc);
+  return TAddrInfoPtr(list);
+}
+
+// A blocking connect that survives EINTR: the connection attempt goes on in the kernel, so wait
+// for it to finish instead of starting it again. Returns 0 or the errno of the failure.
+int ConnectSocket(int AHandle, const sockaddr* AAddress, socklen_t ALength) {
+  if (::connect(AHandle, AAddress, ALength) == 0) return 0;
+  if (errno != EINTR && errno != EINPROGRESS) return errno;
+  pollfd pfd{AHandle, POLLOUT, 0};
+  for (;;) {
+    const int rc = ::poll(&pfd, 1, -1);
+    if (rc > 0) break;
+    if (rc < 0 && errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(AHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+// Opens a socket of AInfo's family, binds it to ABind when given, connects it. Returns the
+// descriptor, or -1 with AError set.
+int TryAddress(const addrinfo& AInfo, const addrinfo* ABind, int& AError) {
+  const int fd = ::socket(AInfo.ai_family, AInfo.ai_socktype | SOCK_CLOEXEC, AInfo.ai_protocol);
+  if (fd < 0) {
+    AError = errno;
+    return -1;
+  }
+  if (ABind && ::bind(fd, ABind->ai_addr, ABind->ai_addrlen) != 0) {
+    AError = errno;
+    ::close(fd);
+    return -1;
+  }
+  const int rc = ConnectSocket(fd, AInfo.ai_addr, AInfo.ai_addrlen);
+  if (rc != 0) {
+    AError = rc;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// --- TIdSocket
+
+TIdSocket::TIdSocket(int AHandle, const TIdReadSettings& ASettings)
+    : FHandle(AHandle), FSettings(ASettings) {}
+
+TIdSocket::~TIdSocket() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+void TIdSocket::ReadLn(std::string& ALine) {
+  const std::size_t maxLength = static_cast<std::size_t>(
+      FSettings.MaxLineLength > 0 ? FSettings.MaxLineLength : DefaultMaxLineLength);
+  std::size_t scanned = FStart;  // bytes before this were already searched for LF
+  for (;;) {
+    const char* data = FBuffer.data();
+    const void* lf = std::memchr(data + scanned, '\n', FEnd - scanned);
+    // The length of the line in hand: up to the LF, or everything buffered when there is none.
+    const std::size_t length =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) - FStart : FEnd - FStart;
+    if (length > maxLength) {
+      if (FSettings.MaxLineAction == maException) throw EIdReadLnMaxLineLengthExceeded();
+      ALine.assign(data + FStart, maxLength);
+      FStart += maxLength;
+      return;
+    }
+    if (lf) {
+      std::size_t textLength = length;
+      if (textLength > 0 && data[FStart + textLength - 1] == '\r') --textLength;
+      ALine.assign(data + FStart, textLength);
+      FStart += length + 1;
+      if (FStart == FEnd) FStart = FEnd = 0;
+      return;
+    }
+    scanned = FEnd;
+    const std::size_t kept = FEnd - FStart;
+    if (!FillBuffer(FSettings.ReadTimeout, maxLength)) {
+      FClosed.store(true, std::memory_order_release);
+      throw EIdConnClosedGracefully();
+    }
+    // FillBuffer may have moved the unread bytes to the front.
+    scanned = FStart + kept;
+  }
+}
+
+bool TIdSocket::FillBuffer(int ATimeoutMs, std::size_t AMaxLength) {
+  if (Closed()) {
+    if (FPeerClosed) return false;
+    ThrowSocketError(ENOTCONN);
+  }
+  // Room for the longest acceptable line plus one chunk: the unread bytes never exceed the line
+  // limit here (a longer run was refused or split above), so after moving them to the front a
+  // whole chunk always fits and the buffer never grows past this size.
+  const std::size_t capacity = AMaxLength + 1 + ChunkSize;
+  if (FBuffer.size() < capacity) FBuffer.resize(capacity);
+  if (FBuffer.size() - FEnd < ChunkSize && FStart > 0) {
+    std::memmove(FBuffer.data(), FBuffer.data() + FStart, FEnd - FStart);
+    FEnd -= FStart;
+    FStart = 0;
+  }
+  if (ATimeoutMs > 0) {
+    pollfd pfd{FHandle, POLLIN, 0};
+    for (;;) {
+      const int rc = ::poll(&pfd, 1, ATimeoutMs);
+      if (rc > 0) break;
+      if (rc == 0) throw EIdReadTimeout();
+      if (errno != EINTR) ThrowSocketError(errno);
+    }
+  }
+  for (;;) {
+    const ssize_t n = ::recv(FHandle, FBuffer.data() + FEnd, FBuffer.size() - FEnd, 0);
+    if (n > 0) {
+      FEnd += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      // Close() shuts the socket down, which also ends a blocked recv with 0: that is a local
+      // close, not the peer's.
+      if (Closed() && !FPeerClosed) ThrowSocketError(ENOTCONN);
+      FPeerClosed = true;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    const int error = errno;
+    FClosed.store(true, std::memory_order_release);
+    ThrowSocketError(error);
+  }
+}
+
+void TIdSocket::CheckForDisconnect() {
+  if (FEnd > FStart) return;
+  if (Closed()) {
+    if (FPeerClosed) throw EIdConnClosedGracefully();
+    ThrowSocketError(ENOTCONN);
+  }
+  char probe;
+  for (;;) {
+    const ssize_t n = ::recv(FHandle, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return;
+    if (n == 0) {
+      if (Closed()) ThrowSocketError(ENOTCONN);  // shut down by Close() meanwhile
+      FPeerClosed = true;
+      FClosed.store(true, std::memory_order_release);
+      throw EIdConnClosedGracefully();
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    const int error = errno;
+    FClosed.store(true, std::memory_order_release);
+    ThrowSocketError(error);
+  }
+}
+
+void TIdSocket::WriteLn(const std::string& AText) {
+  if (Closed()) throw EIdNotConnected();
+  static const char Terminator[] = {'\r', '\n'};
+  iovec parts[2] = {{const_cast<char*>(AText.data()), AText.size()},
+                    {const_cast<char*>(Terminator), sizeof Terminator}};
+  iovec* part = parts;
+  int partCount = 2;
+  while (partCount > 0) {
+    msghdr message{};
+    message.msg_iov = part;
+    message.msg_iovlen = static_cast<std::size_t>(partCount);
+    // MSG_NOSIGNAL: a peer that went away gives EPIPE here instead of killing the process.
+    ssize_t n = ::sendmsg(FHandle, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowSocketError(errno);
+    }
+    // Step over what was written, which may end inside either part.
+    std::size_t written = static_cast<std::size_t>(n);
+    while (partCount > 0 && written >= part->iov_len) {
+      written -= part->iov_len;
+      ++part;
+      --partCount;
+    }
+    if (partCount > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + written;
+      part->iov_len -= written;
+    }
+  }
+}
+
+void TIdSocket::Close() noexcept {
+  FClosed.store(true, std::memory_order_release);
+  // Only shut down: the descriptor stays valid (and unused by anyone else) until the last holder
+  // lets go, so a reader blocked in recv wakes up instead of reading a reused descriptor.
+  ::shutdown(FHandle, SHUT_RDWR);
+}
+
+// --- TIdTCPConnection
+
+TIdTCPConnection::~TIdTCPConnection() {
+  if (FSocket) FSocket->Close();
+}
+
+bool TIdTCPConnection::Connected() const noexcept {
+  return FSocket && !FSocket->Closed();
+}
+
+void TIdTCPConnection::WriteLn(const std::string& AText) {
+  if (!Connected()) throw EIdNotConnected();
+  FSocket->WriteLn(AText);
+}
+
+void TIdTCPConnection::Disconnect() {
+  if (FSocket) FSocket->Close();
+  FLossReported = true;
+  if (OnDisconnected) OnDisconnected(this);
+}
+
+void TIdTCPConnection::ConnectionLost(const std::shared_ptr<TIdSocket>& ASocket) {
+  if (!ASocket || ASocket != FSocket || FLossReported) return;
+  FLossReported = true;
+  ASocket->Close();
+  if (OnDisconnected) OnDisconnected(this);
+}
+
+// --- TIdTCPClient
+
+void TIdTCPClient::Connect(int) {
+  if (FPort < 0 || FPort > 65535) ThrowSocketError(EINVAL);
+  if (FBoundPort < 0 || FBoundPort > 65535) ThrowSocketError(EINVAL);
+  const TAddrInfoPtr targets = Resolve(FHost.c_str(), std::to_string(FPort), AF_UNSPEC, 0);
+  const bool bind = !FBoundIP.empty() || FBoundPort != 0;
+  // The last failure is the one reported: a socket error, or a failed lookup of the bound
+  // address (which must be of each target's family; one of the other family rules it out).
+  int error = ECONNREFUSED;
+  int lookupError = 0;
+  int fd = -1;
+  for (const addrinfo* target = targets.get(); target && fd < 0; target = target->ai_next) {
+    TAddrInfoPtr local;
+    if (bind) {
+      addrinfo hints{};
+      hints.ai_family = target->ai_family;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+      addrinfo* list = nullptr;
+      const int rc = getaddrinfo(FBoundIP.empty() ? nullptr : FBoundIP.c_str(),
+                                 std::to_string(FBoundPort).c_str(), &hints, &list);
+      if (rc != 0) {
+        lookupError = rc;
+        if (rc == EAI_SYSTEM) {
+          lookupError = 0;
+          error = errno;
+        }
+        continue;
+      }
+      local.reset(list);
+    }
+    lookupError = 0;
+    fd = TryAddress(*target, local.get(), error);
+  }
+  if (fd < 0 && lookupError != 0) ThrowLookupError(lookupError);
+  if (fd < 0) ThrowSocketError(error);
+
+  std::shared_ptr<TIdSocket> previous = std::move(FSocket);
+  FSocket = std::make_shared<TIdSocket>(fd, FReadSettings);
+  if (previous) previous->Close();
+  FLossReported = false;
+  if (OnConnected) OnConnected(this);
+}
+
+std::string LocalAddress() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) ThrowSocketError(errno);
+  const TAddrInfoPtr list = Resolve(name, std::string(), AF_UNSPEC, 0);
+  const addrinfo* chosen = list.get();
+  for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      chosen = ai;
+      break;
+    }
+  }
+  char text[NI_MAXHOST] = {};
+  const int rc = getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text, nullptr, 0,
+                             NI_NUMERICHOST);
+  if (rc != 0) ThrowLookupError(rc);
+  return text;
+}

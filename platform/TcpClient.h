@@ -59,13 +59,17 @@ class TIdSocket {
   int Handle() const noexcept { return FHandle; }
 
  private:
-  bool FillBuffer(int ATimeoutMs);  // false when the peer closed the connection
+  // Reads more into FBuffer (at most ATimeoutMs when above 0); false when the peer closed the
+  // connection. AMaxLength sizes the buffer.
+  bool FillBuffer(int ATimeoutMs, std::size_t AMaxLength);
 
   const int FHandle;
   const TIdReadSettings FSettings;
   std::atomic<bool> FClosed{false};
   std::string FBuffer;   // reader thread only
   std::size_t FStart = 0;  // first unread byte of FBuffer
+  std::size_t FEnd = 0;    // end of the bytes read into FBuffer (reader thread only)
+  bool FPeerClosed = false;  // the peer closed the connection (reader thread only)
 };
 
 // The connection: owns the current socket, raises OnDisconnected when it is closed.
