@@ -1,10 +1,160 @@
-// Placeholder definitions so the tree links; replaced by the real implementation.
+// Case folding under the user's locale, and the locale's date and time formats.
 #include "Locale.h"
+
+#include <langinfo.h>
+
 #include <cctype>
-void InitLocale() {}
-std::string AnsiFoldKey(const std::string& AText) { std::string k; AnsiFoldKey(AText, k); return k; }
-void AnsiFoldKey(const std::string& AText, std::string& AKey) { AKey = AText; for (auto& c : AKey) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-int AnsiCompareText(const std::string& A, const std::string& B) { return AnsiFoldKey(A).compare(AnsiFoldKey(B)); }
-bool AnsiSameText(const std::string& A, const std::string& B) { return AnsiFoldKey(A) == AnsiFoldKey(B); }
-std::string FormatShortDate(const std::tm&) { return ""; }
-std::string FormatLongTime(const std::tm&) { return ""; }
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+#include <vector>
+
+namespace {
+
+// Prefixes a byte that does not decode in the locale's charset. No valid multibyte sequence of
+// the charsets glibc offers as locales contains it, so such a byte can never be confused with
+// (part of) a decoded character.
+constexpr char InvalidMarker = '\xFF';
+
+// Starts out as the "C" locale's tables (every program starts in that locale), so folding works
+// even before InitLocale and during static initialisation.
+struct TFoldTables {
+  bool SingleByte = true;        // MB_CUR_MAX == 1: every byte is one character
+  unsigned char Fold[256] = {};  // the folded byte; in multibyte charsets ASCII entries only
+  bool FastAscii[128] = {};      // multibyte charsets: this ASCII byte folds to Fold[byte]
+
+  constexpr TFoldTables() {
+    for (int b = 0; b < 256; ++b) {
+      Fold[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+    }
+  }
+};
+
+constinit TFoldTables GTables;
+
+void BuildTables() {
+  GTables.SingleByte = MB_CUR_MAX == 1;
+  for (int b = 0; b < 256; ++b) {
+    GTables.Fold[b] = static_cast<unsigned char>(GTables.SingleByte ? std::tolower(b) : b);
+  }
+  if (GTables.SingleByte) return;
+  for (int b = 0; b < 128; ++b) {
+    GTables.FastAscii[b] = false;
+    const wint_t wide = std::btowc(b);
+    if (wide == WEOF) continue;
+    // An ASCII letter that folds outside ASCII (the Turkish dotted capital I) takes the slow
+    // path, where the folded character is written out in the charset.
+    const int folded = std::wctob(std::towlower(wide));
+    if (folded == EOF || folded < 0 || folded >= 128) continue;
+    GTables.Fold[b] = static_cast<unsigned char>(folded);
+    GTables.FastAscii[b] = true;
+  }
+}
+
+// Appends the fold of the characters of AText from AFrom on (multibyte charsets).
+void FoldMultibyte(const std::string& AText, std::size_t AFrom, std::string& AKey) {
+  const char* data = AText.data();
+  const std::size_t n = AText.size();
+  char encoded[MB_LEN_MAX];
+  std::size_t i = AFrom;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c < 128 && GTables.FastAscii[c]) {
+      AKey.push_back(static_cast<char>(GTables.Fold[c]));
+      ++i;
+      continue;
+    }
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    const std::size_t used = std::mbrtowc(&wide, data + i, n - i, &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2) || used == 0) {
+      // Invalid, or cut off at the end of the text: the byte stands for itself.
+      AKey.push_back(InvalidMarker);
+      AKey.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::mbstate_t out{};
+    const std::size_t written =
+        std::wcrtomb(encoded, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wide))), &out);
+    if (written == static_cast<std::size_t>(-1)) {
+      AKey.append(data + i, used);  // the fold has no spelling here: keep the character
+    } else {
+      AKey.append(encoded, written);
+    }
+    i += used;
+  }
+}
+
+}  // namespace
+
+void InitLocale() {
+  std::setlocale(LC_ALL, "");
+  BuildTables();
+}
+
+std::string AnsiFoldKey(const std::string& AText) {
+  std::string key;
+  AnsiFoldKey(AText, key);
+  return key;
+}
+
+void AnsiFoldKey(const std::string& AText, std::string& AKey) {
+  const std::size_t n = AText.size();
+  AKey.resize(n);  // a key is as long as its text unless a character folds to another length
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(AText.data());
+  char* out = AKey.data();
+  if (GTables.SingleByte) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(GTables.Fold[in[i]]);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < n && in[i] < 128 && GTables.FastAscii[in[i]]) {
+    out[i] = static_cast<char>(GTables.Fold[in[i]]);
+    ++i;
+  }
+  if (i == n) return;
+  AKey.resize(i);
+  FoldMultibyte(AText, i, AKey);
+}
+
+int AnsiCompareText(const std::string& A, const std::string& B) {
+  // Per-thread scratch keys: comparing allocates nothing once they have grown.
+  thread_local std::string keyA;
+  thread_local std::string keyB;
+  AnsiFoldKey(A, keyA);
+  AnsiFoldKey(B, keyB);
+  const int order = keyA.compare(keyB);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+bool AnsiSameText(const std::string& A, const std::string& B) {
+  return AnsiCompareText(A, B) == 0;
+}
+
+namespace {
+
+std::string FormatTime(const char* AFormat, const std::tm& ATime) {
+  if (!AFormat || !*AFormat) return {};
+  // strftime gives 0 both for "too small" and for an empty result; grow a few times, then take
+  // the empty result as the answer.
+  std::vector<char> buffer(64);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const std::size_t length = std::strftime(buffer.data(), buffer.size(), AFormat, &ATime);
+    if (length > 0) return std::string(buffer.data(), length);
+    buffer.resize(buffer.size() * 4);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string FormatShortDate(const std::tm& ATime) {
+  return FormatTime(nl_langinfo(D_FMT), ATime);
+}
+
+std::string FormatLongTime(const std::tm& ATime) {
+  return FormatTime(nl_langinfo(T_FMT), ATime);
+}

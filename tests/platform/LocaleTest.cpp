@@ -1,0 +1,162 @@
+// Locale-aware case folding and the locale's date and time formats.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "Locale.h"
+
+namespace {
+
+// Switches the process to ALocale for one test through the environment, as a user would, and
+// back to "C" afterwards.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* ALocale) {
+    ::setenv("LC_ALL", ALocale, 1);
+    InitLocale();
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    FActive = current && std::string(current) == ALocale;
+  }
+  ~ScopedLocale() {
+    ::setenv("LC_ALL", "C", 1);
+    InitLocale();
+  }
+  bool Active() const { return FActive; }
+
+ private:
+  bool FActive = false;
+};
+
+struct SameRow {
+  const char* Name;
+  std::string A;
+  std::string B;
+  bool Same;
+};
+
+void CheckRows(const std::vector<SameRow>& ARows) {
+  for (const SameRow& row : ARows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(AnsiSameText(row.A, row.B), row.Same);
+    EXPECT_EQ(AnsiFoldKey(row.A) == AnsiFoldKey(row.B), row.Same);
+    EXPECT_EQ(AnsiCompareText(row.A, row.B) == 0, row.Same);
+    EXPECT_EQ(AnsiCompareText(row.A, row.B), -AnsiCompareText(row.B, row.A));
+  }
+}
+
+// Names that IRC's own case mapping would join stay apart: this is the locale's comparison.
+const std::vector<SameRow> AsciiRows = {
+    {"letters ignore case", "Alice", "aLICE", true},
+    {"digits and signs", "#Chan-1_", "#chan-1_", true},
+    {"different letters", "alice", "alicf", false},
+    {"different lengths", "bob", "bobb", false},
+    {"empty texts", "", "", true},
+    {"square brackets are not braces", "[foo]", "{foo}", false},
+    {"backslash is not a vertical bar", "a\\b", "a|b", false},
+    {"tilde is not a caret", "a~", "a^", false},
+    {"NUL is a byte like any other", std::string("a\0b", 3), std::string("A\0B", 3), true},
+};
+
+TEST(LocaleTest, AsciiInTheCLocale) {
+  ScopedLocale locale("C");
+  CheckRows(AsciiRows);
+  CheckRows({{"other bytes compare exactly", "\xC0", "\xE0", false}});
+  EXPECT_LT(AnsiCompareText("apple", "BANANA"), 0);
+  EXPECT_GT(AnsiCompareText("Cherry", "banana"), 0);
+}
+
+TEST(LocaleTest, Utf8FoldsLettersBeyondAscii) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.Active()) << "C.UTF-8 exists on every Debian system";
+  CheckRows(AsciiRows);
+  CheckRows({
+      {"Cyrillic", "Привет", "пРИВЕТ", true},
+      {"Cyrillic yo", "Ёлка", "ёЛКА", true},
+      {"Cyrillic differs", "Привет", "Привёт", false},
+      {"Greek", "ΣΟΦΙΑ", "σοφια", true},
+      {"Latin with marks", "ÄÖÜÉ", "äöüé", true},
+      {"mixed with ASCII", "Ann-Мария", "ANN-мАРИЯ", true},
+      {"no full case folding", "straße", "STRASSE", false},
+  });
+}
+
+// A byte that does not decode stands for itself: it never matches a decoded character or a
+// different byte, and the text around it still folds.
+TEST(LocaleTest, Utf8InvalidBytesStandForThemselves) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.Active());
+  CheckRows({
+      {"same invalid byte", "a\xC0z", "A\xC0Z", true},
+      {"different invalid bytes", "\xC0", "\xE0", false},
+      {"lone lead byte vs the whole letter", "\xD0", "\xD0\x9F", false},
+      {"truncated letter at the end", "Прив\xD0", "пРИВ\xD0", true},
+      {"invalid byte vs the marker byte", "\xFE", "\xFF\xFE", false},
+      {"marker byte itself", "\xFF", "\xFF", true},
+      {"two invalid bytes vs marker pair", "\xFF\xFF", "\xFF", false},
+      {"stray continuation byte vs letter", "\x9F", "\xD0\x9F", false},
+      {"Latin-1 byte vs its UTF-8 letter", "\xC4", "Ä", false},
+  });
+}
+
+TEST(LocaleTest, FoldKeyReusesTheGivenStorage) {
+  ScopedLocale locale("C.UTF-8");
+  ASSERT_TRUE(locale.Active());
+  std::string key;
+  key.reserve(64);
+  const char* storage = key.data();
+  AnsiFoldKey("SomeNick[away]", key);
+  EXPECT_EQ(key, "somenick[away]");
+  AnsiFoldKey("#Channel", key);
+  EXPECT_EQ(key, "#channel");
+  EXPECT_EQ(key.data(), storage) << "an ASCII key must not reallocate a big enough string";
+}
+
+TEST(LocaleTest, TurkishDottedCapitalI) {
+  ScopedLocale locale("tr_TR.UTF-8");
+  if (!locale.Active()) GTEST_SKIP() << "tr_TR.UTF-8 not generated here";
+  // In Turkish the capital I folds to the dotless small i, and the dotted capital to "i".
+  CheckRows({
+      {"I is dotless", "I", "ı", true},
+      {"I is not i", "I", "i", false},
+      {"dotted capital is i", "İ", "i", true},
+      {"other letters stay on the fast path", "KEMAL", "kemal", true},
+  });
+}
+
+TEST(LocaleTest, SingleByteCyrillicCodePage) {
+  ScopedLocale locale("ru_RU.CP1251");
+  if (!locale.Active()) GTEST_SKIP() << "ru_RU.CP1251 not generated here";
+  // "Привет" and "пРИВЕТ" in windows-1251.
+  CheckRows({
+      {"Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xEF\xD0\xC8\xC2\xC5\xD2", true},
+      {"yo", "\xA8", "\xB8", true},
+      {"different letters", "\xC0", "\xC1", false},
+  });
+  CheckRows(AsciiRows);
+}
+
+TEST(LocaleTest, DateAndTimeFormats) {
+  std::tm time{};
+  time.tm_year = 2024 - 1900;
+  time.tm_mon = 2;
+  time.tm_mday = 7;
+  time.tm_hour = 9;
+  time.tm_min = 5;
+  time.tm_sec = 1;
+  {
+    ScopedLocale locale("C");
+    EXPECT_EQ(FormatShortDate(time), "03/07/24");
+    EXPECT_EQ(FormatLongTime(time), "09:05:01");
+  }
+  {
+    ScopedLocale locale("ru_RU.UTF-8");
+    if (!locale.Active()) GTEST_SKIP() << "ru_RU.UTF-8 not generated here";
+    EXPECT_EQ(FormatShortDate(time), "07.03.2024");
+    EXPECT_EQ(FormatLongTime(time), "09:05:01");
+  }
+}
+
+}  // namespace
