@@ -1,0 +1,63 @@
+// Joining a big channel: our JOIN, its NAMES replies (about 15 names a line) and the end of
+// names, fed line by line through the component's dispatch. Items are members.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IdIRC.h"
+#include "TestAccess.h"
+
+namespace {
+
+std::vector<std::string> JoinBurst(int AMembers) {
+  constexpr int NamesPerLine = 15;
+  std::vector<std::string> lines;
+  lines.push_back(":me!u@host JOIN #big");
+  std::string line;
+  for (int i = 0; i < AMembers; ++i) {
+    if (i % NamesPerLine == 0) {
+      if (!line.empty()) lines.push_back(line);
+      line = ":irc.example.net 353 me = #big :";
+    } else {
+      line += ' ';
+    }
+    // Some operators and voiced members, as on a real channel.
+    if (i % 50 == 0)
+      line += '@';
+    else if (i % 20 == 0)
+      line += '+';
+    line += "member" + std::to_string(i);
+  }
+  if (!line.empty()) lines.push_back(line);
+  lines.push_back(":irc.example.net 366 me #big :End of /NAMES list.");
+  return lines;
+}
+
+void BM_Names(benchmark::State& state) {
+  const int members = static_cast<int>(state.range(0));
+  const std::vector<std::string> lines = JoinBurst(members);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto irc = std::make_unique<TIdIRC>();
+    TIdIRCTestAccess::ForceState(*irc, lsRegistered);
+    TIdIRCTestAccess::SetCurrentNick(*irc, "me");
+    state.ResumeTiming();
+
+    for (const std::string& line : lines) TIdIRCTestAccess::Feed(*irc, line);
+
+    state.PauseTiming();
+    TIdIRCChannel* channel = irc->Channels().Lookup("#big");
+    if (channel == nullptr || channel->Names().Count() != members) {
+      state.SkipWithError("the member list does not hold every member");
+    }
+    irc.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * members);
+}
+
+BENCHMARK(BM_Names)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
