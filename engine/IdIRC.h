@@ -599,6 +599,8 @@ class TIdIRC : public TIdTCPClient {
   // The current line's sender record (Parse.cpp sets it; one reference held while the line is
   // handled); nullptr between lines.
   TIdIRCUser* FSender = nullptr;
+  // Token slots from this one on are known to be empty (Parse.cpp clears only what a line filled).
+  int FTokenEnd = TokenCount;
   std::unique_ptr<TIdIRCChannels> FChannels;
   std::unique_ptr<TIdIRCUsers> FUsers;
   TIdIRCUser* FOwnUser = nullptr;
