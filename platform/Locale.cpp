@@ -7,6 +7,7 @@
 #include <climits>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -22,6 +23,7 @@ constexpr char InvalidMarker = '\xFF';
 // even before InitLocale and during static initialisation.
 struct TFoldTables {
   bool SingleByte = true;        // MB_CUR_MAX == 1: every byte is one character
+  bool Utf8 = false;             // the charset is UTF-8: decoded here, not through mbrtowc
   unsigned char Fold[256] = {};  // the folded byte; in multibyte charsets ASCII entries only
   bool FastAscii[128] = {};      // multibyte charsets: this ASCII byte folds to Fold[byte]
 
@@ -36,6 +38,8 @@ constinit TFoldTables GTables;
 
 void BuildTables() {
   GTables.SingleByte = MB_CUR_MAX == 1;
+  const char* codeset = nl_langinfo(CODESET);
+  GTables.Utf8 = !GTables.SingleByte && codeset && std::strcmp(codeset, "UTF-8") == 0;
   for (int b = 0; b < 256; ++b) {
     GTables.Fold[b] = static_cast<unsigned char>(GTables.SingleByte ? std::tolower(b) : b);
   }
@@ -53,8 +57,93 @@ void BuildTables() {
   }
 }
 
+// Decodes one UTF-8 character at AText[AAt..AEnd) strictly (no overlong forms, no surrogates,
+// nothing above U+10FFFF) and returns its length, or 0 when the bytes there are not one.
+std::size_t DecodeUtf8(const unsigned char* AText, std::size_t AAt, std::size_t AEnd,
+                       char32_t& ACode) {
+  const unsigned char c = AText[AAt];
+  std::size_t length;
+  unsigned char low = 0x80;  // the range allowed for the second byte
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    ACode = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    ACode = c & 0x0Fu;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    ACode = c & 0x07u;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (AEnd - AAt < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = AText[AAt + k];
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+    ACode = (ACode << 6) | (next & 0x3Fu);
+  }
+  return length;
+}
+
+void AppendUtf8(char32_t ACode, std::string& AOut) {
+  if (ACode < 0x80) {
+    AOut.push_back(static_cast<char>(ACode));
+  } else if (ACode < 0x800) {
+    AOut.push_back(static_cast<char>(0xC0 | (ACode >> 6)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  } else if (ACode < 0x10000) {
+    AOut.push_back(static_cast<char>(0xE0 | (ACode >> 12)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  } else {
+    AOut.push_back(static_cast<char>(0xF0 | (ACode >> 18)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 12) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  }
+}
+
+// The UTF-8 case of FoldMultibyte, without the charset conversion machinery of mbrtowc.
+void FoldUtf8(const std::string& AText, std::size_t AFrom, std::string& AKey) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(AText.data());
+  const std::size_t n = AText.size();
+  std::size_t i = AFrom;
+  while (i < n) {
+    const unsigned char c = data[i];
+    if (c < 128) {
+      if (GTables.FastAscii[c]) {
+        AKey.push_back(static_cast<char>(GTables.Fold[c]));
+      } else {
+        AppendUtf8(static_cast<char32_t>(std::towlower(c)), AKey);
+      }
+      ++i;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t used = DecodeUtf8(data, i, n, code);
+    if (used == 0) {
+      AKey.push_back(InvalidMarker);
+      AKey.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const wint_t folded = std::towlower(static_cast<wint_t>(code));
+    AppendUtf8(folded <= 0x10FFFF ? static_cast<char32_t>(folded) : code, AKey);
+    i += used;
+  }
+}
+
 // Appends the fold of the characters of AText from AFrom on (multibyte charsets).
 void FoldMultibyte(const std::string& AText, std::size_t AFrom, std::string& AKey) {
+  if (GTables.Utf8) {
+    FoldUtf8(AText, AFrom, AKey);
+    return;
+  }
   const char* data = AText.data();
   const std::size_t n = AText.size();
   char encoded[MB_LEN_MAX];

@@ -80,6 +80,7 @@ TEST(LocaleTest, Utf8FoldsLettersBeyondAscii) {
       {"Latin with marks", "ÄÖÜÉ", "äöüé", true},
       {"mixed with ASCII", "Ann-Мария", "ANN-мАРИЯ", true},
       {"no full case folding", "straße", "STRASSE", false},
+      {"four-byte letters (Deseret)", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},
   });
 }
 
@@ -98,6 +99,10 @@ TEST(LocaleTest, Utf8InvalidBytesStandForThemselves) {
       {"two invalid bytes vs marker pair", "\xFF\xFF", "\xFF", false},
       {"stray continuation byte vs letter", "\x9F", "\xD0\x9F", false},
       {"Latin-1 byte vs its UTF-8 letter", "\xC4", "Ä", false},
+      {"overlong NUL is not NUL", "\xC0\x80", std::string(1, '\0'), false},
+      {"overlong slash is not a slash", "\xC0\xAF", "/", false},
+      {"encoded surrogate stays bytes", "a\xED\xA0\x80", "A\xED\xA0\x80", true},
+      {"beyond U+10FFFF stays bytes", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", true},
   });
 }
 
@@ -134,6 +139,20 @@ TEST(LocaleTest, SingleByteCyrillicCodePage) {
       {"Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xEF\xD0\xC8\xC2\xC5\xD2", true},
       {"yo", "\xA8", "\xB8", true},
       {"different letters", "\xC0", "\xC1", false},
+  });
+  CheckRows(AsciiRows);
+}
+
+// A multibyte charset other than UTF-8 goes through the C library's conversion.
+TEST(LocaleTest, OtherMultibyteCharset) {
+  ScopedLocale locale("ja_JP.EUC-JP");
+  if (!locale.Active()) GTEST_SKIP() << "ja_JP.EUC-JP not generated here";
+  // Full-width capital and small A; a lead byte whose trail byte is missing.
+  CheckRows({
+      {"full-width letters", "x\xA3\xC1", "X\xA3\xE1", true},
+      {"full-width letters differ", "\xA3\xC1", "\xA3\xC2", false},
+      {"cut-off character", "\xA3", "\xA3", true},
+      {"cut-off character vs a whole one", "\xA3", "\xA3\xC1", false},
   });
   CheckRows(AsciiRows);
 }
