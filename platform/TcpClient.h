@@ -43,7 +43,8 @@ class TIdSocket {
   void ReadLn(std::string& ALine);
 
   // Reader thread. When the peer has closed the connection and nothing is buffered: marks the
-  // socket closed and throws EIdConnClosedGracefully; otherwise returns. Does not block.
+  // socket closed and throws EIdConnClosedGracefully; otherwise returns. Does not block. With
+  // nothing buffered, a socket closed by Close() or broken by a reset throws EIdSocketError.
   void CheckForDisconnect();
 
   // Any thread, but one writer at a time (the main thread). Writes every byte of AText followed
