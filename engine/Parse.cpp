@@ -128,7 +128,10 @@ void TIdIRC::ParseLine() {
     AssignView(token, rest.substr(0, end));
     rest = After(rest, end + 1);
   }
-  for (; slot < TokenCount; ++slot) FTokens.MutableString(slot).clear();
+  // Slots the previous line left empty are still empty: clear only those it may have filled.
+  const int filled = slot;
+  for (; slot < FTokenEnd; ++slot) FTokens.MutableString(slot).clear();
+  FTokenEnd = filled;
   FRest.clear();
 }
 
