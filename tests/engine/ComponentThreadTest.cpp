@@ -204,6 +204,29 @@ TEST_F(ComponentThread, ServerClosesTheConnection) {
   EXPECT_EQ(s.server.ClientCount(), 2);
 }
 
+// The old reader's end report is still queued when the owner connects anew: it must not close
+// the new connection.
+TEST_F(ComponentThread, ConnectWhileTheOldReaderReportsItsEnd) {
+  ComponentSession s;
+  FakeServer second;
+  ASSERT_TRUE(s.ConnectAndSettle());
+  {
+    WakeCounter wakes;
+    s.server.CloseClient();
+    ASSERT_TRUE(wakes.WaitFor(1));  // not pumped: the end report waits in the queue
+  }
+  EXPECT_FALSE(s.irc.Connected());
+  s.irc.SetPort(second.Port());
+  s.irc.Connect();
+  ASSERT_TRUE(second.WaitForLine("NICK Nick"));
+  second.Send("still here");
+  ASSERT_TRUE(s.rec.WaitFor("OnReceive still here"));
+  EXPECT_TRUE(s.irc.Connected());
+  EXPECT_EQ(s.rec.Count("OnDisconnected"), 0);
+  s.irc.Disconnect(true);
+  ASSERT_TRUE(WaitForThreads(5000));
+}
+
 TEST_F(ComponentThread, HandlerExceptionEndsTheReaderAndClosesTheConnection) {
   ComponentSession s;
   ASSERT_TRUE(s.ConnectAndSettle());
