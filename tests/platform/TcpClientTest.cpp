@@ -106,6 +106,7 @@ TEST_F(TcpClientTest, BadSettingsThrowSocketError) {
     std::string BoundIP;
   };
   const Row rows[] = {
+      {"empty host", "", Server.Port(), ""},
       {"port above range", "127.0.0.1", 70000, ""},
       {"negative port", "127.0.0.1", -1, ""},
       {"bound address of the other family", "127.0.0.1", Server.Port(), "::1"},
@@ -352,6 +353,11 @@ TEST_F(TcpClientTest, CloseWakesABlockedReader) {
   EXPECT_FALSE(Client.Connected());
   EXPECT_EQ(Events, (std::vector<std::string>{"OnConnected", "OnDisconnected"}));
   ASSERT_TRUE(Server.WaitForClientClose());
+  // Closed here, not by the peer: the socket says so without blocking.
+  EXPECT_THROW(socket->CheckForDisconnect(), EIdSocketError);
+  std::string line;
+  EXPECT_THROW(socket->ReadLn(line), EIdSocketError);
+  EXPECT_THROW(socket->WriteLn("x"), EIdNotConnected);
 }
 
 TEST_F(TcpClientTest, WriteToAPeerThatWentAwayThrowsInsteadOfSignalling) {
