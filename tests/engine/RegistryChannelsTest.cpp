@@ -437,35 +437,46 @@ TEST_F(RegistryChannels, SortWithAContradictoryCompareProcStaysInRange) {
 // Handlers run inside the operation; one that changes the registry under it must not lead the
 // operation astray.
 TEST_F(RegistryChannels, HandlersThatChangeTheRegistryDuringAnUpdate) {
-  // The part handler lists another member: the parting entry is the one that goes.
-  TIdIRCChannel* channel = Join("#c", {"alice", "bob"});
+  // The part handler lists another member and kicks an earlier one: the parting entry, wherever
+  // it has moved, is the one that goes.
+  TIdIRCChannel* channel = Join("#c", {"alice", "bob", "carol"});
   TIdIRCUser* zed = irc.Users().Add("zed", "");
-  recorder.Also = [&](TIdIRCChannel* AChannel, TIdIRCChannelUpdateType AType, TIdIRCUser*) {
-    if (AType == cuPart) AChannel->MemberJoined(zed);
+  recorder.Also = [&](TIdIRCChannel* AChannel, TIdIRCChannelUpdateType AType, TIdIRCUser* AUser) {
+    if (AType != cuPart) return;
+    AChannel->MemberJoined(zed);
+    AChannel->MemberKicked(User("alice"));
+    EXPECT_EQ(AUser, User("bob"));
   };
-  channel->MemberParted(User("alice"));
-  EXPECT_EQ(Members(channel), "bob/0 zed/0");
+  channel->MemberParted(User("bob"));
+  EXPECT_EQ(recorder.Lines, (Events{"#c cuPart bob 1", "#c cuJoin zed 3", "#c cuKick alice 0"}));
+  EXPECT_EQ(Members(channel), "carol/0 zed/0");
   EXPECT_EQ(MemberAt(channel, "zed"), 1);
+  EXPECT_EQ(MemberAt(channel, "bob"), -1);
 
   // The handler removes the channel itself, during a walk over all channels.
-  Join("#d", {"bob"});
-  Join("#e", {"bob"});
+  Join("#d", {"carol"});
+  Join("#e", {"carol"});
   recorder.Also = [&](TIdIRCChannel* AChannel, TIdIRCChannelUpdateType, TIdIRCUser*) {
     irc.Channels().Remove(AChannel->Name());
   };
   recorder.Lines.clear();
-  irc.Channels().MemberQuit(User("bob"));
-  EXPECT_EQ(recorder.Lines.front(), "#c cuQuit bob 0");
+  irc.Channels().MemberQuit(User("carol"));
+  EXPECT_EQ(recorder.Lines.front(), "#c cuQuit carol 0");
   EXPECT_LT(irc.Channels().Count(), 3);
   EXPECT_EQ(ChannelAt(irc.Channels(), "#c"), -1);
 
-  // Clearing every channel from inside a flag change.
-  TIdIRCChannel* last = Join("#f", {"+bob"});
-  recorder.Also = [&](TIdIRCChannel*, TIdIRCChannelUpdateType, TIdIRCUser*) {
+  // A handler with state of its own clears every channel, its record's copy of the handler
+  // included, and goes on using that state.
+  std::string seen;
+  irc.OnChannelUpdate = [this, &seen, label = std::string(64, 'x')](
+                            TObject*, TIdIRCChannelUpdateType, TIdIRCUser*, int) {
     irc.Channels().Clear();
+    seen = label;
   };
-  last->SetOp(User("bob"));
+  TIdIRCChannel* last = Join("#f", {"+carol"});
+  last->SetOp(User("carol"));
   EXPECT_EQ(irc.Channels().Count(), 0);
+  EXPECT_EQ(seen, std::string(64, 'x'));
 }
 
 }  // namespace
