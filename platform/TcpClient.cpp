@@ -135,7 +135,7 @@ void TIdSocket::ReadLn(std::string& ALine) {
     }
     scanned = FEnd;
     const std::size_t kept = FEnd - FStart;
-    if (!FillBuffer(FSettings.ReadTimeout, maxLength)) {
+    if (!FillBuffer(FSettings.ReadTimeout)) {
       FClosed.store(true, std::memory_order_release);
       throw EIdConnClosedGracefully();
     }
@@ -144,21 +144,21 @@ void TIdSocket::ReadLn(std::string& ALine) {
   }
 }
 
-bool TIdSocket::FillBuffer(int ATimeoutMs, std::size_t AMaxLength) {
+bool TIdSocket::FillBuffer(int ATimeoutMs) {
   if (Closed()) {
     if (FPeerClosed) return false;
     ThrowSocketError(ENOTCONN);
   }
-  // Room for the longest acceptable line plus one chunk: the unread bytes never exceed the line
-  // limit here (a longer run was refused or split above), so after moving them to the front a
-  // whole chunk always fits and the buffer never grows past this size.
-  const std::size_t capacity = AMaxLength + 1 + ChunkSize;
-  if (FBuffer.size() < capacity) FBuffer.resize(capacity);
+  // Consumed bytes are dropped before the free tail gets smaller than one chunk, and the buffer
+  // grows only to hold one chunk after the unread bytes. Those never exceed the line limit here
+  // (a longer run was refused or split above), so the buffer stays within the line limit plus
+  // one chunk, and a large limit costs memory only when such lines come.
   if (FBuffer.size() - FEnd < ChunkSize && FStart > 0) {
     std::memmove(FBuffer.data(), FBuffer.data() + FStart, FEnd - FStart);
     FEnd -= FStart;
     FStart = 0;
   }
+  if (FBuffer.size() - FEnd < ChunkSize) FBuffer.resize(FEnd + ChunkSize);
   if (ATimeoutMs > 0) {
     pollfd pfd{FHandle, POLLIN, 0};
     for (;;) {

@@ -60,9 +60,7 @@ class TIdSocket {
   int Handle() const noexcept { return FHandle; }
 
  private:
-  // Reads more into FBuffer (at most ATimeoutMs when above 0); false when the peer closed the
-  // connection. AMaxLength sizes the buffer.
-  bool FillBuffer(int ATimeoutMs, std::size_t AMaxLength);
+  bool FillBuffer(int ATimeoutMs);  // false when the peer closed the connection
 
   const int FHandle;
   const TIdReadSettings FSettings;
