@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr char CTCPDelimiter = '\x01';
-
 // Searched in index order; the indices are those of the handling below.
 constexpr std::array<std::string_view, 10> CTCPCommands = {
     "ACTION",  "SOUND",      "PING", "FINGER", "USERINFO",
