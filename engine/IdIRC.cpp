@@ -116,6 +116,7 @@ const std::string& TIdIRC::Token(int AIndex) const {
 // ---------------------------------------------------------------------------------------------
 // Connection lifecycle (main thread)
 
+// Main thread; blocks in the TCP connect and in the registration writes.
 void TIdIRC::Connect(int ATimeout) {
   if (Connected()) Disconnect(true);
   // A reader whose server went away may still have a line or its end report queued; it must
@@ -136,6 +137,7 @@ void TIdIRC::Connect(int ATimeout) {
     // Lines sent by this handler go out before the registration lines.
     if (OnConnect) OnConnect(this);
     if (Connected()) {
+      DetachReader();  // one an OnConnect handler may have started by connecting again
       FReadThread = std::make_shared<TIdIRCReadThread>(this, Socket());
       FReadThread->Start();
     }
@@ -175,6 +177,7 @@ void TIdIRC::DetachReader() {
   FReadThread.reset();  // the thread holds itself while it runs and frees itself at its end
 }
 
+// Main thread, in the reader's last hand-over.
 void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket) {
   // The reader stopped on its own (server close, read error, over-long line, time-out, or an
   // exception while a line was handled). Close the connection as for a server close, so that
@@ -186,6 +189,7 @@ void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket) {
 // ---------------------------------------------------------------------------------------------
 // Lines in and out (main thread)
 
+// Main thread, in the reader's hand-over; the reader waits until this returns.
 void TIdIRC::ReceiveLine(const std::string& ALine) {
   if (FState == lsClosed) return;
   FReceivedLine = ALine;
@@ -195,6 +199,7 @@ void TIdIRC::ReceiveLine(const std::string& ALine) {
   DispatchLine();
 }
 
+// Main thread; blocks until every byte is written.
 void TIdIRC::SendLine(const std::string& ACommand) {
   if (!Connected()) {
     if (OnError) OnError(this, nullptr, "", irc_detail::RSIRCNotConnected);

@@ -12,6 +12,7 @@
 #include "FakeServer.h"
 #include "IdIRC.h"
 #include "TestAccess.h"
+#include "Thread.h"
 
 namespace {
 
@@ -72,6 +73,22 @@ TEST_F(ComponentConnect, RegistrationLinesByteForByte) {
     c.Disconnect(true);
     EXPECT_TRUE(srv.WaitForClientClose());
   }
+}
+
+// The server that welcomed the client names the server slot of the next USER line, even when
+// that connect goes elsewhere.
+TEST_F(ComponentConnect, AWelcomeNamesTheServerForTheNextConnect) {
+  ConnectAndSettle();
+  server.Send(":irc.example.net 001 Nick :Welcome to the network, Nick");
+  ASSERT_TRUE(PumpUntil([&] { return irc.State() == lsRegistered; }));
+  FakeServer other;
+  irc.SetPort(other.Port());
+  irc.Connect();
+  const std::string expected =
+      "NICK Nick\r\n\r\nUSER username " + LocalAddress() + " irc.example.net :Real name\r\n\r\n";
+  ASSERT_TRUE(other.WaitForText(expected)) << other.Received();
+  EXPECT_EQ(other.Received(), expected);
+  irc.Disconnect(true);
 }
 
 TEST_F(ComponentConnect, SuccessfulConnectEventOrder) {
