@@ -1,0 +1,22 @@
+// Lets the platform's main-thread hand-over run inside Qt's event loop.
+#pragma once
+
+#include <memory>
+
+// While an object of this class lives, every hand-over that a worker thread queues (a reader
+// thread's TIdThread::Synchronize) makes Qt's event loop call CheckSynchronize soon after, so the
+// window never has to wait for a reader. Create it on the main thread after the QApplication and
+// destroy it before the QApplication goes: once the destructor has returned, no worker touches
+// the application object any more.
+class TQtHandOver {
+ public:
+  TQtHandOver();
+  ~TQtHandOver();
+  TQtHandOver(const TQtHandOver&) = delete;
+  TQtHandOver& operator=(const TQtHandOver&) = delete;
+
+  struct Target;
+
+ private:
+  std::shared_ptr<Target> FTarget;
+};

@@ -1,0 +1,113 @@
+// The chat window TForm1: the stored form's controls, the component irc and their handlers.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "Codec.h"
+#include "IdIRC.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+// The one window of the program. Everything here runs on the main thread: the button and key
+// handlers from Qt's event loop, the irc handlers from the component's hand-over (which Qt's
+// event loop pumps, see QtHandOver.h). No handler blocks on the reader thread.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Client area, fixed: the 778 x 557 outer size of the stored form less the frame it had
+  // (8-pixel borders, a 31-pixel caption).
+  static constexpr int kClientWidth = 762;
+  static constexpr int kClientHeight = 518;
+  // The log keeps at most this many lines; older ones go first.
+  static constexpr int kLogLimit = 100000;
+
+  // Builds the stored form: controls, texts, tab order, irc with its stored settings (the
+  // password from ServerPassword(), the text codec from TCodec::Configured()) and its bindings.
+  explicit TForm1(QWidget* AParent = nullptr);
+  ~TForm1() override;
+
+  // Controls and the component, in the stored form's order.
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QLineEdit* Eserver = nullptr;
+  QLineEdit* Echan = nullptr;
+  QLineEdit* Enick = nullptr;
+  QLineEdit* Eport = nullptr;
+  TIdIRC irc;
+  QLineEdit* Edit5 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QLabel* Label4 = nullptr;
+
+  // Handlers. The click and key handlers report an exception through ReportError and go on.
+  void Button1Click();  // Connect: host, port, nick, Connect, then Join
+  void Button2Click();  // Join the channel in the channel box
+  void ircMessage(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                  const std::string& Content);
+  void Button4Click();  // Unjoin: PART with the reason text
+  // Enter (Return or the keypad's Enter, any modifiers) sends the input line to the channel.
+  void Edit5KeyDown(int AKey, Qt::KeyboardModifiers AShift);
+  void ircConnected(TObject* Sender);
+  // Unbound: closes the socket through the platform's own disconnect.
+  void Button6Click();
+  void ircJoined(TObject* Sender, TIdIRCChannel* AChannel);
+  void ircNotice(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                 const std::string& Content);
+  void Button3Click();  // Change nick
+  void ircJoin(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel);
+  void ircNames(TObject* Sender, TIdIRCUsers* AUsers, TIdIRCChannel* AChannel);
+  void ircAction(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                 const std::string& Content);
+  void ircPart(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel);
+  void ircQuit(TObject* Sender, TIdIRCUser* AUser);
+  void ListBox1Click();
+  void ircUserMode(TObject* Sender, const std::string& AModes);
+  // Shows "Not connected to server." (a send while closed); error replies show nothing.
+  void ircError(TObject* Sender, TIdIRCUser* AUser, const std::string& ANumeric,
+                const std::string& AError);
+  // The connection closed: "Disconnected from server.", once per connection.
+  void ircDisconnected(TObject* Sender);
+
+  // Receives the message of every exception that a handler lets out. The default shows a
+  // standard error box; tests replace it to read the message without a modal box.
+  std::function<void(const QString& AMessage)> ErrorReporter;
+
+  // The codec between the boxes and the component's bytes.
+  const TCodec& Codec() const { return FCodec; }
+  void SetCodec(TCodec ACodec) { FCodec = std::move(ACodec); }
+
+  // The server password: the environment variable QUORIN_PASSWORD, else the setting
+  // server/password (QSettings "Quorin"/"Quorin"), else "pardex482".
+  static QString ServerPassword();
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void CreateControls();
+  void SetStoredSettings();
+  void BindEvents();
+  void UnbindEvents();
+  // Adds one line at the end of the log.
+  void Log(const QString& ALine);
+  QString Text(const std::string& ABytes) const { return FCodec.ToUnicode(ABytes); }
+  std::string Bytes(const QString& AText) const { return FCodec.FromUnicode(AText); }
+  // Runs one click or key handler: an exception it lets out goes to ErrorReporter.
+  void Guarded(const std::function<void()>& AHandler);
+  void ShowErrorBox(const QString& AMessage);
+
+  TCodec FCodec;
+  bool FSendRefused = false;  // set by ircError while a send of Edit5KeyDown runs
+  bool FOnline = false;       // "Connected to server" logged, "Disconnected" not yet
+};
