@@ -136,8 +136,9 @@ void TIdIRC::Connect(int ATimeout) {
   try {
     // Lines sent by this handler go out before the registration lines.
     if (OnConnect) OnConnect(this);
-    if (Connected()) {
-      DetachReader();  // one an OnConnect handler may have started by connecting again
+    // A reader may exist already when the OnConnect handler connected anew: it reads the current
+    // socket, and a second reader on it would steal lines.
+    if (Connected() && !FReadThread) {
       FReadThread = std::make_shared<TIdIRCReadThread>(this, Socket());
       FReadThread->Start();
     }

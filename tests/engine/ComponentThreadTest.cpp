@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ComponentRecorder.h"
@@ -112,6 +113,26 @@ TEST_F(ComponentThread, ReconnectFromInsideOnReceive) {
   s.irc.Disconnect(true);
   ASSERT_TRUE(WaitForThreads(5000));
   EXPECT_EQ(ReceivedAfter(s.rec.Events(), mark), (Events{"new 1"}));
+}
+
+// An OnConnect handler that connects again leaves exactly one reader on the new socket.
+TEST_F(ComponentThread, ConnectFromInsideOnConnect) {
+  ComponentSession s;
+  bool again = true;
+  s.irc.OnConnect = [&](TObject*) {
+    s.rec.Add("OnConnect");
+    if (std::exchange(again, false)) s.irc.Connect();
+  };
+  s.irc.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return s.server.ClientCount() == 2; }));
+  EXPECT_EQ(RunningThreadCount(), 1);
+  for (int i = 1; i <= 20; ++i) s.server.Send("line " + std::to_string(i));
+  ASSERT_TRUE(s.rec.WaitFor("OnReceive line 20"));
+  Events expected;
+  for (int i = 1; i <= 20; ++i) expected.push_back("line " + std::to_string(i));
+  EXPECT_EQ(ReceivedAfter(s.rec.Events(), 0), expected);
+  s.irc.Disconnect(true);
+  ASSERT_TRUE(WaitForThreads(5000));
 }
 
 TEST_F(ComponentThread, DestroyWhileTheReaderBlocks) {
