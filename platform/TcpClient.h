@@ -65,9 +65,9 @@ class TIdSocket {
   const int FHandle;
   const TIdReadSettings FSettings;
   std::atomic<bool> FClosed{false};
-  std::string FBuffer;   // reader thread only
-  std::size_t FStart = 0;  // first unread byte of FBuffer
-  std::size_t FEnd = 0;    // end of the bytes read into FBuffer (reader thread only)
+  std::string FBuffer;       // reader thread only
+  std::size_t FStart = 0;    // first unread byte of FBuffer
+  std::size_t FEnd = 0;      // end of the bytes read into FBuffer (reader thread only)
   bool FPeerClosed = false;  // the peer closed the connection (reader thread only)
 };
 
