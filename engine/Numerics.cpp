@@ -225,14 +225,31 @@ constexpr TIdIRCNumericReply kReplies[] = {
 
 namespace {
 
-constexpr bool RowsSortedAndDisjoint() {
+constexpr int PlaceCount(std::string_view APattern) {
+  int count = 0;
+  for (std::size_t at = APattern.find("%s"); at != std::string_view::npos;
+       at = APattern.find("%s", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+// Sorted, disjoint ranges (the lookup is a binary search), and no pattern with more places than
+// its row lists slots.
+constexpr bool TableIsWellFormed() {
   for (std::size_t i = 0; i < std::size(kReplies); ++i) {
-    if (kReplies[i].First > kReplies[i].Last) return false;
-    if (i > 0 && kReplies[i - 1].Last >= kReplies[i].First) return false;
+    const TIdIRCNumericReply& row = kReplies[i];
+    if (row.First > row.Last) return false;
+    if (i > 0 && kReplies[i - 1].Last >= row.First) return false;
+    if (row.Content == rcPattern &&
+        (row.Pattern == nullptr || PlaceCount(row.Pattern) > int(std::size(row.Slots)))) {
+      return false;
+    }
   }
   return true;
 }
-static_assert(RowsSortedAndDisjoint(), "the reply table must be sorted with disjoint ranges");
+static_assert(TableIsWellFormed(),
+              "the reply table is out of order or a pattern has too many places");
 
 // The row that holds ANumeric, or nullptr.
 const TIdIRCNumericReply* FindReply(int ANumeric) {
