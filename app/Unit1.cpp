@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <exception>
 
 #include "Convert.h"
@@ -34,6 +35,11 @@ class TItemHeight13 : public QStyledItemDelegate {
 // The stored form's font: "MS Sans Serif" at height -11 (11 pixels). Where that family is
 // missing, the font system substitutes its default sans serif face.
 QFont FormFont() {
+  // Faces close to its narrow metrics, tried in turn where it is missing.
+  QFont::insertSubstitutions(
+      QStringLiteral("MS Sans Serif"),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+       QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   return font;
@@ -104,9 +110,11 @@ void TForm1::CreateControls() {
   Edit5 = edit(QString(), 8, 496, 617);
   Edit5->installEventFilter(this);
 
+  // Labels size themselves to their text (the stored form's labels do): at least the stored
+  // width, wider where the substitute font is wider than the stored one.
   const auto label = [&](const QString& AText, int ALeft, int ATop, int AWidth) {
     auto* l = new QLabel(AText, this);
-    place(l, ALeft, ATop, AWidth, 13);
+    place(l, ALeft, ATop, std::max(AWidth, l->sizeHint().width()), 13);
     return l;
   };
   Label1 = label(QStringLiteral("Server"), 16, 16, 31);

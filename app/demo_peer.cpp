@@ -80,12 +80,19 @@ bool ReadOptions(int argc, char** argv, TOptions& AOptions) {
   return true;
 }
 
+// ann, bob and carol wait in the channel; once the awaited nick has joined (and so seen them all
+// in its names list) they talk, dave drops in, and bob leaves.
 int Run(const TOptions& AOptions) {
-  TPeer ann;
-  if (!ann.Start(AOptions, "ann")) {
-    std::fprintf(stderr, "demo_peer: ann could not join %s\n", AOptions.Channel.c_str());
-    return 1;
+  TPeer ann, bob, carol, dave;
+  for (auto [peer, nick] :
+       {std::pair<TPeer*, const char*>{&ann, "ann"}, {&bob, "bob"}, {&carol, "carol"}}) {
+    if (!peer->Start(AOptions, nick)) {
+      std::fprintf(stderr, "demo_peer: %s could not join %s\n", nick, AOptions.Channel.c_str());
+      return 1;
+    }
   }
+  std::printf("demo_peer: ann is in %s\n", AOptions.Channel.c_str());
+  std::fflush(stdout);
   bool arrived = AOptions.WaitFor.empty();
   ann.Irc->OnJoin = [&](TObject*, TIdIRCUser* AUser, TIdIRCChannel*) {
     if (AUser != nullptr && AUser->Nick() == AOptions.WaitFor) arrived = true;
@@ -99,21 +106,17 @@ int Run(const TOptions& AOptions) {
   Pause(400);
   ann.Irc->SendPrivMsg(chan, "hi " + who + ", welcome to " + chan);
   Pause(300);
-  TPeer bob;
-  if (!bob.Start(AOptions, "bob")) return 1;
-  Pause(300);
   bob.Irc->SendPrivMsg(chan, "привет! это Quorin, на Qt 6");
   Pause(300);
   ann.Irc->SendPrivMsg(chan,
                        "\x01"
                        "ACTION waves\x01");
   Pause(300);
-  TPeer carol;
-  if (!carol.Start(AOptions, "carol")) return 1;
-  Pause(300);
   carol.Irc->SendNotice(chan, "the nick list is on the right");
   Pause(300);
-  bob.Irc->SendPrivMsg(chan, "see you later");
+  if (!dave.Start(AOptions, "dave")) return 1;
+  Pause(300);
+  dave.Irc->SendPrivMsg(chan, "did I miss anything?");
   Pause(300);
   bob.Irc->PartChannel(chan, "later");
   std::printf("demo_peer: done\n");

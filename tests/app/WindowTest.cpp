@@ -87,7 +87,17 @@ class WindowTest : public QObject {
     for (const Row& row : rows) {
       QVERIFY(row.Control != nullptr);
       QVERIFY(row.Control->parentWidget() == &form);
-      QCOMPARE(row.Control->geometry(), row.Geometry);
+      if (qobject_cast<QLabel*>(row.Control) != nullptr) {
+        // A label sizes itself to its text: stored place and height, at least the stored width,
+        // and never clipped.
+        const QRect g = row.Control->geometry();
+        QCOMPARE(g.topLeft(), row.Geometry.topLeft());
+        QCOMPARE(g.height(), row.Geometry.height());
+        QVERIFY(g.width() >= row.Geometry.width());
+        QVERIFY(g.width() >= row.Control->sizeHint().width());
+      } else {
+        QCOMPARE(row.Control->geometry(), row.Geometry);
+      }
       QString text;
       if (auto* l = qobject_cast<QLabel*>(row.Control)) text = l->text();
       if (auto* b = qobject_cast<QPushButton*>(row.Control)) text = b->text();
