@@ -173,6 +173,7 @@ class TIdIRCUser : public TObject {
   int FRefCount = 1;
   int FIndex = -1;  // position in the collection, kept current by TIdIRCUsers
   std::string FFoldKey;  // AnsiFoldKey(FNick), kept current by TIdIRCUsers
+  std::size_t FFoldHash = 0;  // hash of FFoldKey
   TIdIRCUser* FNextSame = nullptr;  // next record under the same fold key, in index order
 };
 
@@ -203,19 +204,28 @@ class TIdIRCUsers : public TObject {
   // Gives AUser the nick ANewNick, keeping the index consistent.
   void Rename(TIdIRCUser* AUser, const std::string& ANewNick);
   void Destroy(int AIndex);
-  TIdIRCUser* FirstOf(const std::string& ANick) const;  // folds into FKeyBuf
+  // Folds ANick into FKeyBuf and hashes it into AHash.
+  TIdIRCUser* FirstOf(const std::string& ANick, std::size_t& AHash) const;
   void Link(TIdIRCUser* AUser);
   void Unlink(TIdIRCUser* AUser);
+  std::size_t Probe(const std::string& AKey, std::size_t AHash) const;
+  void EraseSlot(std::size_t ASlot);
+  void Grow();
 
-  using TKeyMap = std::unordered_map<std::string, TIdIRCUser*>;
+  // One slot of the index: a fold key's hash and the first record under that key.
+  struct TSlot {
+    std::size_t Hash = 0;
+    TIdIRCUser* User = nullptr;  // nullptr: free
+  };
 
   TIdIRC* FClient;
   std::vector<std::unique_ptr<TIdIRCUser>> FItems;
-  // fold key -> the first record under that key (the linear scan's answer); the others follow
-  // it through FNextSame in index order
-  TKeyMap FIndex;
-  TKeyMap::node_type FSpareNode;  // a freed map node, reused by the next new key
-  mutable std::string FKeyBuf;    // fold key scratch, so a lookup allocates nothing
+  // Open-addressing table (linear probing) from fold key to the first record under that key (the
+  // linear scan's answer); the others follow it through FNextSame in index order. Its size is a
+  // power of two, at most half of it in use.
+  std::vector<TSlot> FIndex;
+  std::size_t FUsed = 0;        // slots in use
+  mutable std::string FKeyBuf;  // fold key scratch, so a lookup allocates nothing
 };
 
 // ---------------------------------------------------------------------------------------------

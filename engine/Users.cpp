@@ -6,7 +6,10 @@
 // case-insensitive comparison would: the first record whose nick matches. Two records can share a
 // nick only after a NICK change onto a nick that is already held (the record is renamed in place),
 // so the index maps each fold key to its first record and chains the rest behind it in index
-// order. A lookup is then one fold and one hash probe whatever the number of users.
+// order. A lookup is then one fold, one hash and, almost always, one probe, whatever the number of
+// users. The table is open-addressed: a probe touches the slot and the record it names, where a
+// node-based map would also walk bucket and node pointers; sender lookups happen on every line.
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,14 +29,26 @@ TIdIRCUsers::TIdIRCUsers(TIdIRC* AClient) : FClient(AClient) {}
 
 TIdIRCUsers::~TIdIRCUsers() = default;
 
-TIdIRCUser* TIdIRCUsers::FirstOf(const std::string& ANick) const {
+namespace {
+
+constexpr std::size_t InitialSlots = 16;
+
+std::size_t HashKey(const std::string& AKey) {
+  return std::hash<std::string>{}(AKey);
+}
+
+}  // namespace
+
+TIdIRCUser* TIdIRCUsers::FirstOf(const std::string& ANick, std::size_t& AHash) const {
   AnsiFoldKey(ANick, FKeyBuf);
-  const auto it = FIndex.find(FKeyBuf);
-  return it == FIndex.end() ? nullptr : it->second;
+  AHash = HashKey(FKeyBuf);
+  if (FUsed == 0) return nullptr;
+  return FIndex[Probe(FKeyBuf, AHash)].User;
 }
 
 TIdIRCUser* TIdIRCUsers::Add(const std::string& ANick, const std::string& AAddress) {
-  if (TIdIRCUser* user = FirstOf(ANick)) {
+  std::size_t hash = 0;
+  if (TIdIRCUser* user = FirstOf(ANick, hash)) {
     // The stored nick keeps its letter case; only a known, different address replaces the old.
     if (!AAddress.empty() && AAddress != user->FAddress) user->FAddress = AAddress;
     ++user->FRefCount;
@@ -43,6 +58,7 @@ TIdIRCUser* TIdIRCUsers::Add(const std::string& ANick, const std::string& AAddre
   TIdIRCUser* user = owned.get();
   user->FIndex = Count();
   user->FFoldKey = FKeyBuf;
+  user->FFoldHash = hash;
   FItems.push_back(std::move(owned));
   Link(user);
   return user;
@@ -53,18 +69,20 @@ void TIdIRCUsers::Release(TIdIRCUser* AUser) {
   if (--AUser->FRefCount != 0) return;
   // Only the first record under the nick is destroyed: after a NICK change onto a held nick the
   // later record cannot be found by its nick any more and stays until the next Clear.
-  const auto it = FIndex.find(AUser->FFoldKey);
-  if (it != FIndex.end() && it->second == AUser) Destroy(AUser->FIndex);
+  if (FUsed != 0 && FIndex[Probe(AUser->FFoldKey, AUser->FFoldHash)].User == AUser)
+    Destroy(AUser->FIndex);
 }
 
 bool TIdIRCUsers::Find(const std::string& ANick, int& AIndex) const {
-  const TIdIRCUser* user = FirstOf(ANick);
+  std::size_t hash = 0;
+  const TIdIRCUser* user = FirstOf(ANick, hash);
   AIndex = user != nullptr ? user->FIndex : -1;
   return user != nullptr;
 }
 
 TIdIRCUser* TIdIRCUsers::Lookup(const std::string& ANick) const {
-  return FirstOf(ANick);
+  std::size_t hash = 0;
+  return FirstOf(ANick, hash);
 }
 
 TIdIRCUser* TIdIRCUsers::Items(int AIndex) const {
@@ -74,7 +92,8 @@ TIdIRCUser* TIdIRCUsers::Items(int AIndex) const {
 }
 
 void TIdIRCUsers::Clear() {
-  FIndex.clear();
+  FIndex = {};
+  FUsed = 0;
   FItems.clear();
 }
 
@@ -84,6 +103,7 @@ void TIdIRCUsers::Rename(TIdIRCUser* AUser, const std::string& ANewNick) {
   if (FKeyBuf != AUser->FFoldKey) {
     Unlink(AUser);
     AUser->FFoldKey = FKeyBuf;
+    AUser->FFoldHash = HashKey(FKeyBuf);
     Link(AUser);
   }
   AUser->FNick = ANewNick;
@@ -96,37 +116,68 @@ void TIdIRCUsers::Destroy(int AIndex) {
   for (int i = AIndex; i < Count(); ++i) FItems[static_cast<std::size_t>(i)]->FIndex = i;
 }
 
-// Puts AUser under its FFoldKey, at its place in index order.
+// The slot that holds AKey, or the free slot where it would go. The table is never full.
+std::size_t TIdIRCUsers::Probe(const std::string& AKey, std::size_t AHash) const {
+  const std::size_t mask = FIndex.size() - 1;
+  for (std::size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
+    const TSlot& entry = FIndex[slot];
+    if (entry.User == nullptr || (entry.Hash == AHash && entry.User->FFoldKey == AKey)) return slot;
+  }
+}
+
+// Puts AUser under its fold key, at its place in index order.
 void TIdIRCUsers::Link(TIdIRCUser* AUser) {
-  const auto it = FIndex.find(AUser->FFoldKey);
-  if (it == FIndex.end()) {
+  if ((FUsed + 1) * 2 > FIndex.size()) Grow();
+  TSlot& entry = FIndex[Probe(AUser->FFoldKey, AUser->FFoldHash)];
+  if (entry.User == nullptr) {
+    entry = {AUser->FFoldHash, AUser};
     AUser->FNextSame = nullptr;
-    if (FSpareNode.empty()) {
-      FIndex.emplace(AUser->FFoldKey, AUser);
-    } else {
-      // Reusing the node (and its key's storage) keeps the per-line Add/Release of a sender that
-      // is not otherwise held free of map allocations.
-      FSpareNode.key() = AUser->FFoldKey;
-      FSpareNode.mapped() = AUser;
-      FIndex.insert(std::move(FSpareNode));
-    }
+    ++FUsed;
     return;
   }
-  TIdIRCUser** link = &it->second;
+  TIdIRCUser** link = &entry.User;
   while (*link != nullptr && (*link)->FIndex < AUser->FIndex) link = &(*link)->FNextSame;
   AUser->FNextSame = *link;
   *link = AUser;
 }
 
 void TIdIRCUsers::Unlink(TIdIRCUser* AUser) {
-  const auto it = FIndex.find(AUser->FFoldKey);
-  if (it == FIndex.end()) return;
-  if (it->second == AUser && AUser->FNextSame == nullptr) {
-    FSpareNode = FIndex.extract(it);
-    return;
-  }
-  TIdIRCUser** link = &it->second;
+  if (FUsed == 0) return;
+  const std::size_t slot = Probe(AUser->FFoldKey, AUser->FFoldHash);
+  TIdIRCUser** link = &FIndex[slot].User;
   while (*link != nullptr && *link != AUser) link = &(*link)->FNextSame;
-  if (*link != nullptr) *link = AUser->FNextSame;
+  if (*link == nullptr) return;
+  *link = AUser->FNextSame;
   AUser->FNextSame = nullptr;
+  if (FIndex[slot].User == nullptr) EraseSlot(slot);
+}
+
+// Frees a slot without leaving a marker: later slots of the same probe run move back into the
+// gap, so that a probe still stops only at a free slot.
+void TIdIRCUsers::EraseSlot(std::size_t ASlot) {
+  const std::size_t mask = FIndex.size() - 1;
+  std::size_t gap = ASlot;
+  for (std::size_t slot = (gap + 1) & mask; FIndex[slot].User != nullptr;
+       slot = (slot + 1) & mask) {
+    const std::size_t home = FIndex[slot].Hash & mask;
+    // The entry may fill the gap unless its home lies after the gap, up to the entry itself.
+    if (((slot - home) & mask) >= ((slot - gap) & mask)) {
+      FIndex[gap] = FIndex[slot];
+      gap = slot;
+    }
+  }
+  FIndex[gap] = {};
+  --FUsed;
+}
+
+void TIdIRCUsers::Grow() {
+  std::vector<TSlot> old = std::move(FIndex);
+  FIndex.assign(old.empty() ? InitialSlots : old.size() * 2, TSlot{});
+  const std::size_t mask = FIndex.size() - 1;
+  for (const TSlot& entry : old) {
+    if (entry.User == nullptr) continue;
+    std::size_t slot = entry.Hash & mask;
+    while (FIndex[slot].User != nullptr) slot = (slot + 1) & mask;
+    FIndex[slot] = entry;
+  }
 }

@@ -2,6 +2,7 @@
 // under a long seeded sequence of random operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -365,6 +366,78 @@ TEST_F(RegistryModel, RandomOperationsMatchTheLinearScanModel) {
   EXPECT_GT(userTwins, 100);
   EXPECT_GT(memberTwins, 100);
   EXPECT_GT(updates, 300);
+}
+
+// Many distinct nicks: the index grows, and records come and go in every part of it, under
+// renames onto held nicks too. The model compares fold keys, which are equal exactly when the
+// nicks match.
+TEST(RegistryModelMany, ThousandsOfNicksMatchTheLinearScan) {
+  struct Held {
+    TIdIRCUser* Record;
+    std::string Key;
+    int RefCount;
+  };
+  std::vector<Held> model;
+  const auto find = [&](const std::string& AKey) {
+    for (std::size_t i = 0; i < model.size(); ++i)
+      if (model[i].Key == AKey) return static_cast<int>(i);
+    return -1;
+  };
+  std::mt19937 rng(424242u);
+  const auto nick = [&] {
+    std::string text = "Nick" + std::to_string(rng() % 3000);
+    if (rng() % 2 == 0) text[0] = 'n';
+    return text;
+  };
+  TIdIRC irc;
+  TIdIRCUsers& users = irc.Users();
+  std::size_t peak = 0;
+  for (int step = 0; step < 30000 && !::testing::Test::HasFailure(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const unsigned op = rng() % 100;
+    if (op < 55 || model.empty()) {
+      const std::string text = nick();
+      const int i = find(AnsiFoldKey(text));
+      TIdIRCUser* user = users.Add(text, "");
+      if (i >= 0) {
+        ASSERT_EQ(user, model[static_cast<std::size_t>(i)].Record);
+        ++model[static_cast<std::size_t>(i)].RefCount;
+      } else {
+        model.push_back({user, AnsiFoldKey(text), 1});
+      }
+    } else if (op < 97) {
+      const std::size_t i = rng() % model.size();
+      if (model[i].RefCount <= 0) continue;
+      users.Release(model[i].Record);
+      if (--model[i].RefCount == 0 && find(model[i].Key) == static_cast<int>(i))
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (op < 99) {
+      Held& held = model[rng() % model.size()];
+      const std::string text = nick();
+      Access::RenameUser(irc, held.Record, text);
+      held.Key = AnsiFoldKey(text);
+    } else if (rng() % 20 == 0) {
+      users.Clear();
+      model.clear();
+    }
+    peak = std::max(peak, model.size());
+    ASSERT_EQ(users.Count(), static_cast<int>(model.size()));
+    for (int probe = 0; probe < 4; ++probe) {
+      const std::string text = nick();
+      int index = 99;
+      users.Find(text, index);
+      ASSERT_EQ(index, find(AnsiFoldKey(text))) << text;
+    }
+    if (step % 1000 == 0) {
+      for (std::size_t i = 0; i < model.size(); ++i) {
+        ASSERT_EQ(users.Items(static_cast<int>(i)), model[i].Record);
+        int index = 99;
+        users.Find(model[i].Record->Nick(), index);
+        ASSERT_EQ(index, find(model[i].Key));
+      }
+    }
+  }
+  EXPECT_GT(peak, 500u) << "the index must have grown well past its first size";
 }
 
 }  // namespace
