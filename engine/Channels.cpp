@@ -6,7 +6,7 @@
 // Channel and member lookups answer exactly as a linear scan from index 0 with the locale's
 // case-insensitive comparison would (the first match), but through indexes keyed by the fold key,
 // so that their cost does not grow with the number of channels or members.
-#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +21,12 @@ namespace {
 // Member flags of a names list entry (RFC 1459 6.2, RPL_NAMREPLY "@" and "+").
 constexpr std::intptr_t MemberOp = 1;
 constexpr std::intptr_t MemberVoice = 2;
+
+constexpr std::size_t InitialSlots = 16;
+
+std::size_t HashKey(const std::string& AKey) {
+  return std::hash<std::string>{}(AKey);
+}
 
 [[noreturn]] void ListIndexError(int AIndex) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
@@ -106,15 +112,17 @@ TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string
   }
   FNameBuf.assign(name);
   // A listed nick keeps its entry and flags, and no reference is taken for it.
-  if (MemberIndex(FNameBuf) >= 0) return nullptr;
+  std::size_t hash = 0;
+  if (MemberIndex(FNameBuf, hash) >= 0) return nullptr;
   // The membership holds one reference on the user's record; no member operation gives it back.
   TIdIRCUser* user = FClient->Users().Add(FNameBuf, AAddress);
-  AppendMember(FNameBuf, flags, FKeyBuf);
+  AppendMember(FNameBuf, flags, FKeyBuf, hash);
   return user;
 }
 
 bool TIdIRCChannel::FindMember(const std::string& ANick, int& AIndex) const {
-  AIndex = MemberIndex(ANick);
+  std::size_t hash = 0;
+  AIndex = MemberIndex(ANick, hash);
   return AIndex >= 0;
 }
 
@@ -134,7 +142,8 @@ void TIdIRCChannel::ClearVoice(TIdIRCUser* AUser) {
 // cuUser carries the new flags, also when they equal the old ones.
 void TIdIRCChannel::ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intptr_t AClear) {
   if (AUser == nullptr) return;
-  const int index = MemberIndex(AUser->Nick());
+  std::size_t hash = 0;
+  const int index = MemberIndex(AUser->Nick(), hash);
   if (index < 0) return;
   const std::intptr_t flags = (FNames.Objects(index) | ASet) & ~AClear;
   FNames.PutObject(index, flags);
@@ -145,11 +154,12 @@ void TIdIRCChannel::ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intp
 // handler renames the user record once every channel is done.
 void TIdIRCChannel::RenameMember(TIdIRCUser* AUser, const std::string& ANewNick) {
   if (AUser == nullptr) return;
-  const int index = MemberIndex(AUser->Nick());
+  std::size_t hash = 0;
+  const int index = MemberIndex(AUser->Nick(), hash);
   if (index < 0) return;
-  RemovePlace(FKeyBuf, index);
-  AnsiFoldKey(ANewNick, FKeyBuf);
-  AddPlace(FKeyBuf, index);
+  UnlinkMember(index, hash);
+  AnsiFoldKey(ANewNick, FMemberKeys[static_cast<std::size_t>(index)]);
+  LinkMember(index, HashKey(FMemberKeys[static_cast<std::size_t>(index)]));
   FNames.Put(index, ANewNick);
   Update(cuNick, AUser, index);
 }
@@ -157,8 +167,9 @@ void TIdIRCChannel::RenameMember(TIdIRCUser* AUser, const std::string& ANewNick)
 // No reference is taken on AUser: a user who joins after the client has an entry but no lasting
 // record.
 void TIdIRCChannel::MemberJoined(TIdIRCUser* AUser) {
-  if (AUser == nullptr || MemberIndex(AUser->Nick()) >= 0) return;
-  const int index = AppendMember(AUser->Nick(), 0, FKeyBuf);
+  std::size_t hash = 0;
+  if (AUser == nullptr || MemberIndex(AUser->Nick(), hash) >= 0) return;
+  const int index = AppendMember(AUser->Nick(), 0, FKeyBuf, hash);
   Update(cuJoin, AUser, index);
 }
 
@@ -175,72 +186,117 @@ void TIdIRCChannel::MemberQuit(TIdIRCUser* AUser) {
 // The event sees the entry still listed; the entry goes afterwards. No reference is released.
 void TIdIRCChannel::RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType) {
   if (AUser == nullptr) return;
-  const int index = MemberIndex(AUser->Nick());
+  std::size_t hash = 0;
+  const int index = MemberIndex(AUser->Nick(), hash);
   if (index < 0) return;
   if (!FOnChannelUpdate) {
-    DeleteMember(index, FKeyBuf);
+    DeleteMember(index, hash);
     return;
   }
   // The handler may change the member list, release AUser or destroy this record: keep the key
   // and find the entry again once it returns, instead of trusting the index or AUser.
   const std::string key = FKeyBuf;
   if (!Update(AType, AUser, index)) return;
-  const auto it = FMemberIndex.find(key);
-  if (it != FMemberIndex.end()) DeleteMember(it->second.First, key);
+  if (FMemberUsed == 0) return;
+  const int again = FMemberIndex[ProbeMember(key, hash)].First;
+  if (again >= 0) DeleteMember(again, hash);
 }
 
-int TIdIRCChannel::MemberIndex(const std::string& ANick) const {
+int TIdIRCChannel::MemberIndex(const std::string& ANick, std::size_t& AHash) const {
   AnsiFoldKey(ANick, FKeyBuf);
-  const auto it = FMemberIndex.find(FKeyBuf);
-  return it == FMemberIndex.end() ? -1 : it->second.First;
+  AHash = HashKey(FKeyBuf);
+  if (FMemberUsed == 0) return -1;
+  return FMemberIndex[ProbeMember(FKeyBuf, AHash)].First;
 }
 
 int TIdIRCChannel::AppendMember(const std::string& ANick, std::intptr_t AFlags,
-                                const std::string& AKey) {
+                                const std::string& AKey, std::size_t AHash) {
   const int index = FNames.Add(ANick, AFlags);
-  AddPlace(AKey, index);
+  FMemberKeys.push_back(AKey);
+  FMemberNext.push_back(-1);
+  LinkMember(index, AHash);
   return index;
 }
 
-void TIdIRCChannel::DeleteMember(int AIndex, const std::string& AKey) {
-  RemovePlace(AKey, AIndex);
+void TIdIRCChannel::DeleteMember(int AIndex, std::size_t AHash) {
+  UnlinkMember(AIndex, AHash);
   FNames.Delete(AIndex);
+  FMemberKeys.erase(FMemberKeys.begin() + AIndex);
+  FMemberNext.erase(FMemberNext.begin() + AIndex);
   if (AIndex == FNames.Count()) return;  // the last entry: nothing moves up
-  for (auto& entry : FMemberIndex) {
-    TMemberPlaces& places = entry.second;
-    if (places.First > AIndex) --places.First;
-    for (int& place : places.Rest)
-      if (place > AIndex) --place;
+  for (TMemberSlot& slot : FMemberIndex)
+    if (slot.First > AIndex) --slot.First;
+  for (int& next : FMemberNext)
+    if (next > AIndex) --next;
+}
+
+// The slot that holds AKey, or the free slot where it would go. The table is never full.
+std::size_t TIdIRCChannel::ProbeMember(const std::string& AKey, std::size_t AHash) const {
+  const std::size_t mask = FMemberIndex.size() - 1;
+  for (std::size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
+    const TMemberSlot& entry = FMemberIndex[slot];
+    if (entry.First < 0 ||
+        (entry.Hash == AHash && FMemberKeys[static_cast<std::size_t>(entry.First)] == AKey))
+      return slot;
   }
 }
 
-void TIdIRCChannel::AddPlace(const std::string& AKey, int AIndex) {
-  TMemberPlaces& places = FMemberIndex[AKey];
-  if (places.First < 0) {
-    places.First = AIndex;
-  } else if (AIndex < places.First) {
-    places.Rest.insert(places.Rest.begin(), places.First);
-    places.First = AIndex;
-  } else {
-    places.Rest.insert(std::upper_bound(places.Rest.begin(), places.Rest.end(), AIndex), AIndex);
-  }
-}
-
-void TIdIRCChannel::RemovePlace(const std::string& AKey, int AIndex) {
-  const auto it = FMemberIndex.find(AKey);
-  if (it == FMemberIndex.end()) return;
-  TMemberPlaces& places = it->second;
-  if (places.First == AIndex) {
-    if (places.Rest.empty()) {
-      FMemberIndex.erase(it);
-      return;
-    }
-    places.First = places.Rest.front();
-    places.Rest.erase(places.Rest.begin());
+// Puts entry AIndex under its fold key (FMemberKeys), at its place in ascending order.
+void TIdIRCChannel::LinkMember(int AIndex, std::size_t AHash) {
+  if ((FMemberUsed + 1) * 2 > FMemberIndex.size()) GrowMemberIndex();
+  const std::size_t at = static_cast<std::size_t>(AIndex);
+  TMemberSlot& slot = FMemberIndex[ProbeMember(FMemberKeys[at], AHash)];
+  if (slot.First < 0) {
+    slot = {AHash, AIndex};
+    FMemberNext[at] = -1;
+    ++FMemberUsed;
     return;
   }
-  const auto place = std::lower_bound(places.Rest.begin(), places.Rest.end(), AIndex);
-  if (place != places.Rest.end() && *place == AIndex) places.Rest.erase(place);
+  int* link = &slot.First;
+  while (*link >= 0 && *link < AIndex) link = &FMemberNext[static_cast<std::size_t>(*link)];
+  FMemberNext[at] = *link;
+  *link = AIndex;
+}
+
+void TIdIRCChannel::UnlinkMember(int AIndex, std::size_t AHash) {
+  const std::size_t at = static_cast<std::size_t>(AIndex);
+  const std::size_t slot = ProbeMember(FMemberKeys[at], AHash);
+  int* link = &FMemberIndex[slot].First;
+  while (*link >= 0 && *link != AIndex) link = &FMemberNext[static_cast<std::size_t>(*link)];
+  if (*link < 0) return;
+  *link = FMemberNext[at];
+  FMemberNext[at] = -1;
+  if (FMemberIndex[slot].First < 0) EraseMemberSlot(slot);
+}
+
+// Frees a slot without leaving a marker: later slots of the same probe run move back into the
+// gap, so that a probe still stops only at a free slot.
+void TIdIRCChannel::EraseMemberSlot(std::size_t ASlot) {
+  const std::size_t mask = FMemberIndex.size() - 1;
+  std::size_t gap = ASlot;
+  for (std::size_t slot = (gap + 1) & mask; FMemberIndex[slot].First >= 0;
+       slot = (slot + 1) & mask) {
+    const std::size_t home = FMemberIndex[slot].Hash & mask;
+    // The entry may fill the gap unless its home lies after the gap, up to the entry itself.
+    if (((slot - home) & mask) >= ((slot - gap) & mask)) {
+      FMemberIndex[gap] = FMemberIndex[slot];
+      gap = slot;
+    }
+  }
+  FMemberIndex[gap] = {};
+  --FMemberUsed;
+}
+
+void TIdIRCChannel::GrowMemberIndex() {
+  std::vector<TMemberSlot> old = std::move(FMemberIndex);
+  FMemberIndex.assign(old.empty() ? InitialSlots : old.size() * 2, TMemberSlot{});
+  const std::size_t mask = FMemberIndex.size() - 1;
+  for (const TMemberSlot& entry : old) {
+    if (entry.First < 0) continue;
+    std::size_t slot = entry.Hash & mask;
+    while (FMemberIndex[slot].First >= 0) slot = (slot + 1) & mask;
+    FMemberIndex[slot] = entry;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

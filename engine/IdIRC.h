@@ -276,21 +276,26 @@ class TIdIRCChannel : public TObject {
  private:
   friend class TIdIRCChannels;
   friend struct TIdIRCTestAccess;
-  // Entry indices of the members under one fold key, ascending; First is -1 for none.
-  struct TMemberPlaces {
-    int First = -1;
-    std::vector<int> Rest;
+  // One slot of the member index: a fold key's hash and the first entry under that key.
+  struct TMemberSlot {
+    std::size_t Hash = 0;
+    int First = -1;  // -1: free
   };
 
   // Raises the record's handler; false when the handler destroyed this record.
   bool Update(TIdIRCChannelUpdateType AType, TIdIRCUser* AUser, int AInfo);
   void ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intptr_t AClear);
   void RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType);
-  int MemberIndex(const std::string& ANick) const;  // folds into FKeyBuf
-  int AppendMember(const std::string& ANick, std::intptr_t AFlags, const std::string& AKey);
-  void DeleteMember(int AIndex, const std::string& AKey);
-  void AddPlace(const std::string& AKey, int AIndex);
-  void RemovePlace(const std::string& AKey, int AIndex);
+  // Folds ANick into FKeyBuf, hashes it into AHash; the first entry under that key, or -1.
+  int MemberIndex(const std::string& ANick, std::size_t& AHash) const;
+  int AppendMember(const std::string& ANick, std::intptr_t AFlags, const std::string& AKey,
+                   std::size_t AHash);
+  void DeleteMember(int AIndex, std::size_t AHash);
+  std::size_t ProbeMember(const std::string& AKey, std::size_t AHash) const;
+  void LinkMember(int AIndex, std::size_t AHash);
+  void UnlinkMember(int AIndex, std::size_t AHash);
+  void EraseMemberSlot(std::size_t ASlot);
+  void GrowMemberIndex();
 
   TIdIRC* FClient;
   std::string FName;
@@ -302,8 +307,13 @@ class TIdIRCChannel : public TObject {
   bool FActive = false;
   TIdIRCCloseType FCloseType = ctNone;
   TIdIRCOnChannelUpdate FOnChannelUpdate;
-  // fold key of a member nick -> its entry indices in ascending order
-  std::unordered_map<std::string, TMemberPlaces> FMemberIndex;
+  // Open-addressing table (linear probing) from a member nick's fold key to its first entry in
+  // FNames; later entries under the same key follow through FMemberNext. Its size is a power of
+  // two, at most half of it in use.
+  std::vector<TMemberSlot> FMemberIndex;
+  std::size_t FMemberUsed = 0;
+  std::vector<std::string> FMemberKeys;  // the fold key of each entry of FNames
+  std::vector<int> FMemberNext;          // the next entry under the same fold key, or -1
   int FIndex = -1;  // position in the collection, kept current by TIdIRCChannels
   std::string FFoldKey;            // AnsiFoldKey(FName)
   mutable std::string FKeyBuf;     // fold key scratch

@@ -440,4 +440,65 @@ TEST(RegistryModelMany, ThousandsOfNicksMatchTheLinearScan) {
   EXPECT_GT(peak, 500u) << "the index must have grown well past its first size";
 }
 
+// The same for one channel's member list: thousands of entries joining, leaving (from anywhere
+// in the list, so that later entries move up) and renamed onto listed nicks.
+TEST(RegistryModelMany, ThousandsOfMembersMatchTheLinearScan) {
+  std::vector<std::string> model;  // fold key of each entry
+  const auto find = [&](const std::string& AKey) {
+    for (std::size_t i = 0; i < model.size(); ++i)
+      if (model[i] == AKey) return static_cast<int>(i);
+    return -1;
+  };
+  std::mt19937 rng(777u);
+  const auto nick = [&] {
+    std::string text = "Member" + std::to_string(rng() % 3000);
+    if (rng() % 2 == 0) text[0] = 'm';
+    return text;
+  };
+  TIdIRC irc;
+  TIdIRCChannel* channel = irc.Channels().Add("#big");
+  std::size_t peak = 0;
+  for (int step = 0; step < 15000 && !::testing::Test::HasFailure(); ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const unsigned op = rng() % 100;
+    const std::string text = nick();
+    const std::string key = AnsiFoldKey(text);
+    if (op < 50) {
+      const bool listed = find(key) >= 0;
+      EXPECT_EQ(channel->AddMember(text, "") == nullptr, listed);
+      if (!listed) model.push_back(key);
+    } else {
+      // Any user record serves: the member operations go by its nick.
+      TIdIRCUser* user = irc.Users().Add(text, "");
+      const int i = find(key);
+      if (op < 95) {
+        channel->MemberParted(user);
+        if (i >= 0) model.erase(model.begin() + i);
+      } else {
+        const std::string renamed = nick();
+        channel->RenameMember(user, renamed);
+        if (i >= 0) model[static_cast<std::size_t>(i)] = AnsiFoldKey(renamed);
+      }
+      irc.Users().Release(user);
+    }
+    peak = std::max(peak, model.size());
+    ASSERT_EQ(channel->Names().Count(), static_cast<int>(model.size()));
+    for (int probe = 0; probe < 4; ++probe) {
+      const std::string other = nick();
+      int index = 99;
+      channel->FindMember(other, index);
+      ASSERT_EQ(index, find(AnsiFoldKey(other))) << other;
+    }
+    if (step % 1000 == 0) {
+      for (std::size_t i = 0; i < model.size(); ++i) {
+        int index = 99;
+        channel->FindMember(channel->Names().Strings(static_cast<int>(i)), index);
+        ASSERT_EQ(AnsiFoldKey(channel->Names().Strings(static_cast<int>(i))), model[i]);
+        ASSERT_EQ(index, find(model[i]));
+      }
+    }
+  }
+  EXPECT_GT(peak, 500u) << "the index must have grown well past its first size";
+}
+
 }  // namespace
