@@ -39,4 +39,6 @@ struct TIdIRCTestAccess {
   static void RenameUser(TIdIRC& AIrc, TIdIRCUser* AUser, const std::string& ANewNick) {
     AIrc.Users().Rename(AUser, ANewNick);
   }
+  // Takes our own user record under the current nick, as Connect does (without a connection).
+  static void TakeOwnUser(TIdIRC& AIrc) { AIrc.FOwnUser = AIrc.FUsers->Add(AIrc.FCurrentNick, ""); }
 };
