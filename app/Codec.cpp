@@ -29,8 +29,9 @@ std::size_t Utf8Length(unsigned char ALead) {
   return 1;
 }
 
-// One conversion direction. ASkip says how many input bytes to give up, and AMark what to write
-// instead, when the input holds something that the other side cannot take.
+// Runs one conversion direction over the whole input. Where the input holds something the other
+// side cannot take, AEncoding (UTF-8 -> code page) gives up one UTF-8 character and writes '?';
+// decoding gives up one byte and writes U+FFFD.
 std::string Convert(iconv_t ACd, const std::string& AIn, bool AEncoding) {
   std::string out;
   out.resize(AIn.size() + 16);
@@ -53,18 +54,19 @@ std::string Convert(iconv_t ACd, const std::string& AIn, bool AEncoding) {
     // A null input flushes the shift state once all input is taken.
     const std::size_t r = inLeft > 0 ? iconv(ACd, &in, &inLeft, &outPtr, &outLeft)
                                      : iconv(ACd, nullptr, nullptr, &outPtr, &outLeft);
+    const int error = errno;
     used = static_cast<std::size_t>(outPtr - out.data());
     if (r != static_cast<std::size_t>(-1)) {
       if (inLeft == 0) flushed = true;
       continue;
     }
-    if (errno == E2BIG) {
+    if (error == E2BIG) {
       grow(out.size() + 16);
-    } else if (errno == EILSEQ || errno == EINVAL) {
+    } else if (error == EILSEQ || error == EINVAL) {
       // EINVAL: an incomplete sequence at the very end of the input.
       std::size_t skip = 1;
       if (AEncoding) skip = Utf8Length(static_cast<unsigned char>(*in));
-      if (errno == EINVAL || skip > inLeft) skip = inLeft;
+      if (error == EINVAL || skip > inLeft) skip = inLeft;
       if (AEncoding)
         append("?", 1);
       else
