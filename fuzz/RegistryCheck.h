@@ -84,7 +84,7 @@ inline void CheckChannels(TIdIRCChannels& AChannels) {
 // The references held between lines. Every other holder (the line's sender, a kick's victim, a
 // CTCP message) gives its reference back before the line ends, so between lines the sum of all
 // counts is the number of references that last: one per member entry made by AddMember, plus our
-// own record's while connected.
+// own record's until Disconnect gives it back.
 inline long SumOfReferences(TIdIRCUsers& AUsers) {
   long sum = 0;
   for (int i = 0; i < AUsers.Count(); ++i) sum += AUsers.Items(i)->RefCount();

@@ -76,13 +76,16 @@ class THarness {
     // A handler may have disconnected; lines are only handled while not closed.
     TIdIRCTestAccess::ForceState(FIrc, lsRegistered);
     const long refsBefore = fuzz_check::SumOfReferences(FIrc.Users());
+    const bool ownBefore = TIdIRCTestAccess::OwnUser(FIrc) != nullptr;
     const auto membersBefore = fuzz_check::MemberCounts(FIrc.Channels());
     ++FLine;
     TIdIRCTestAccess::Feed(FIrc, ALine);
 
     fuzz_check::CheckUsers(FIrc.Users());
     fuzz_check::CheckChannels(FIrc.Channels());
-    const long refsAfter = fuzz_check::SumOfReferences(FIrc.Users());
+    // A handler that disconnected gave back our own record's reference.
+    const long refsAfter = fuzz_check::SumOfReferences(FIrc.Users()) +
+                           (ownBefore && TIdIRCTestAccess::OwnUser(FIrc) == nullptr ? 1 : 0);
     const bool names =
         !ALine.empty() && TryStrToInt(TIdIRCTestAccess::Command(FIrc)) == RPL_NAMREPLY;
     if (!names) {
@@ -369,6 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   TIdIRC irc;
   TIdIRCTestAccess::ForceState(irc, lsRegistered);
   TIdIRCTestAccess::SetCurrentNick(irc, "me");
+  TIdIRCTestAccess::TakeOwnUser(irc);
   THarness harness(irc, THandlerPlan::Decode(AData[0], AData[1]));
 
   std::size_t start = 0;
