@@ -172,8 +172,7 @@ class TIdIRCUser : public TObject {
   std::string FReason;
   int FRefCount = 1;
   int FIndex = -1;  // position in the collection, kept current by TIdIRCUsers
-  std::string FFoldKey;  // AnsiFoldKey(FNick), kept current by TIdIRCUsers
-  std::size_t FFoldHash = 0;  // hash of FFoldKey
+  std::size_t FFoldHash = 0;  // hash of AnsiFoldKey(FNick), kept current by TIdIRCUsers
   TIdIRCUser* FNextSame = nullptr;  // next record under the same fold key, in index order
 };
 
@@ -206,15 +205,17 @@ class TIdIRCUsers : public TObject {
   void Destroy(int AIndex);
   // Folds ANick into FKeyBuf and hashes it into AHash.
   TIdIRCUser* FirstOf(const std::string& ANick, std::size_t& AHash) const;
-  void Link(TIdIRCUser* AUser);
+  void Link(TIdIRCUser* AUser, const std::string& AKey);
   void Unlink(TIdIRCUser* AUser);
   std::size_t Probe(const std::string& AKey, std::size_t AHash) const;
+  std::size_t SlotOf(const TIdIRCUser* AUser) const;
   void EraseSlot(std::size_t ASlot);
   void Grow();
 
-  // One slot of the index: a fold key's hash and the first record under that key.
+  // One slot of the index: a fold key and the first record under that key.
   struct TSlot {
     std::size_t Hash = 0;
+    std::string Key;
     TIdIRCUser* User = nullptr;  // nullptr: free
   };
 

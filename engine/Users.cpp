@@ -6,9 +6,10 @@
 // case-insensitive comparison would: the first record whose nick matches. Two records can share a
 // nick only after a NICK change onto a nick that is already held (the record is renamed in place),
 // so the index maps each fold key to its first record and chains the rest behind it in index
-// order. A lookup is then one fold, one hash and, almost always, one probe, whatever the number of
-// users. The table is open-addressed: a probe touches the slot and the record it names, where a
-// node-based map would also walk bucket and node pointers; sender lookups happen on every line.
+// order. A lookup is one fold, one hash and, almost always, one probe, whatever the number of
+// users. The table is open-addressed and keeps the fold key in the slot: the sender of every line
+// is looked up, and a probe then touches one slot, not the bucket, node and record that a
+// node-based map would reach through pointers.
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,17 @@
 #include "Exceptions.h"
 #include "IRCPrivate.h"
 #include "Locale.h"
+
+namespace {
+
+constexpr std::size_t InitialSlots = 16;
+constexpr std::size_t NoSlot = static_cast<std::size_t>(-1);
+
+std::size_t HashKey(const std::string& AKey) {
+  return std::hash<std::string>{}(AKey);
+}
+
+}  // namespace
 
 TIdIRCUser::TIdIRCUser(TIdIRC* AClient, const std::string& ANick, const std::string& AAddress)
     : FClient(AClient), FNick(ANick), FAddress(AAddress) {}
@@ -28,16 +40,6 @@ TIdIRCUser::~TIdIRCUser() = default;
 TIdIRCUsers::TIdIRCUsers(TIdIRC* AClient) : FClient(AClient) {}
 
 TIdIRCUsers::~TIdIRCUsers() = default;
-
-namespace {
-
-constexpr std::size_t InitialSlots = 16;
-
-std::size_t HashKey(const std::string& AKey) {
-  return std::hash<std::string>{}(AKey);
-}
-
-}  // namespace
 
 TIdIRCUser* TIdIRCUsers::FirstOf(const std::string& ANick, std::size_t& AHash) const {
   AnsiFoldKey(ANick, FKeyBuf);
@@ -57,10 +59,9 @@ TIdIRCUser* TIdIRCUsers::Add(const std::string& ANick, const std::string& AAddre
   auto owned = std::make_unique<TIdIRCUser>(FClient, ANick, AAddress);
   TIdIRCUser* user = owned.get();
   user->FIndex = Count();
-  user->FFoldKey = FKeyBuf;
   user->FFoldHash = hash;
   FItems.push_back(std::move(owned));
-  Link(user);
+  Link(user, FKeyBuf);
   return user;
 }
 
@@ -69,8 +70,8 @@ void TIdIRCUsers::Release(TIdIRCUser* AUser) {
   if (--AUser->FRefCount != 0) return;
   // Only the first record under the nick is destroyed: after a NICK change onto a held nick the
   // later record cannot be found by its nick any more and stays until the next Clear.
-  if (FUsed != 0 && FIndex[Probe(AUser->FFoldKey, AUser->FFoldHash)].User == AUser)
-    Destroy(AUser->FIndex);
+  const std::size_t slot = SlotOf(AUser);
+  if (slot != NoSlot && FIndex[slot].User == AUser) Destroy(AUser->FIndex);
 }
 
 bool TIdIRCUsers::Find(const std::string& ANick, int& AIndex) const {
@@ -100,11 +101,13 @@ void TIdIRCUsers::Clear() {
 void TIdIRCUsers::Rename(TIdIRCUser* AUser, const std::string& ANewNick) {
   if (AUser == nullptr) return;
   AnsiFoldKey(ANewNick, FKeyBuf);
-  if (FKeyBuf != AUser->FFoldKey) {
+  const std::size_t hash = HashKey(FKeyBuf);
+  // A change of letter case only leaves the record under its key.
+  const std::size_t slot = hash == AUser->FFoldHash ? SlotOf(AUser) : NoSlot;
+  if (slot == NoSlot || FIndex[slot].Key != FKeyBuf) {
     Unlink(AUser);
-    AUser->FFoldKey = FKeyBuf;
-    AUser->FFoldHash = HashKey(FKeyBuf);
-    Link(AUser);
+    AUser->FFoldHash = hash;
+    Link(AUser, FKeyBuf);
   }
   AUser->FNick = ANewNick;
 }
@@ -121,16 +124,32 @@ std::size_t TIdIRCUsers::Probe(const std::string& AKey, std::size_t AHash) const
   const std::size_t mask = FIndex.size() - 1;
   for (std::size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
     const TSlot& entry = FIndex[slot];
-    if (entry.User == nullptr || (entry.Hash == AHash && entry.User->FFoldKey == AKey)) return slot;
+    if (entry.User == nullptr || (entry.Hash == AHash && entry.Key == AKey)) return slot;
   }
 }
 
-// Puts AUser under its fold key, at its place in index order.
-void TIdIRCUsers::Link(TIdIRCUser* AUser) {
+// The slot whose chain holds AUser, or NoSlot. Goes by the record's hash and identity alone, so
+// that the record need not keep its fold key.
+std::size_t TIdIRCUsers::SlotOf(const TIdIRCUser* AUser) const {
+  if (FUsed == 0) return NoSlot;
+  const std::size_t mask = FIndex.size() - 1;
+  for (std::size_t slot = AUser->FFoldHash & mask; FIndex[slot].User != nullptr;
+       slot = (slot + 1) & mask) {
+    if (FIndex[slot].Hash != AUser->FFoldHash) continue;
+    for (const TIdIRCUser* user = FIndex[slot].User; user != nullptr; user = user->FNextSame)
+      if (user == AUser) return slot;
+  }
+  return NoSlot;
+}
+
+// Puts AUser under AKey (whose hash is AUser->FFoldHash), at its place in index order.
+void TIdIRCUsers::Link(TIdIRCUser* AUser, const std::string& AKey) {
   if ((FUsed + 1) * 2 > FIndex.size()) Grow();
-  TSlot& entry = FIndex[Probe(AUser->FFoldKey, AUser->FFoldHash)];
+  TSlot& entry = FIndex[Probe(AKey, AUser->FFoldHash)];
   if (entry.User == nullptr) {
-    entry = {AUser->FFoldHash, AUser};
+    entry.Hash = AUser->FFoldHash;
+    entry.Key = AKey;  // reuses the free slot's storage
+    entry.User = AUser;
     AUser->FNextSame = nullptr;
     ++FUsed;
     return;
@@ -142,11 +161,10 @@ void TIdIRCUsers::Link(TIdIRCUser* AUser) {
 }
 
 void TIdIRCUsers::Unlink(TIdIRCUser* AUser) {
-  if (FUsed == 0) return;
-  const std::size_t slot = Probe(AUser->FFoldKey, AUser->FFoldHash);
+  const std::size_t slot = SlotOf(AUser);
+  if (slot == NoSlot) return;
   TIdIRCUser** link = &FIndex[slot].User;
-  while (*link != nullptr && *link != AUser) link = &(*link)->FNextSame;
-  if (*link == nullptr) return;
+  while (*link != AUser) link = &(*link)->FNextSame;
   *link = AUser->FNextSame;
   AUser->FNextSame = nullptr;
   if (FIndex[slot].User == nullptr) EraseSlot(slot);
@@ -162,22 +180,23 @@ void TIdIRCUsers::EraseSlot(std::size_t ASlot) {
     const std::size_t home = FIndex[slot].Hash & mask;
     // The entry may fill the gap unless its home lies after the gap, up to the entry itself.
     if (((slot - home) & mask) >= ((slot - gap) & mask)) {
-      FIndex[gap] = FIndex[slot];
+      std::swap(FIndex[gap], FIndex[slot]);
       gap = slot;
     }
   }
-  FIndex[gap] = {};
+  FIndex[gap].User = nullptr;
+  FIndex[gap].Key.clear();
   --FUsed;
 }
 
 void TIdIRCUsers::Grow() {
   std::vector<TSlot> old = std::move(FIndex);
-  FIndex.assign(old.empty() ? InitialSlots : old.size() * 2, TSlot{});
+  FIndex = std::vector<TSlot>(old.empty() ? InitialSlots : old.size() * 2);
   const std::size_t mask = FIndex.size() - 1;
-  for (const TSlot& entry : old) {
+  for (TSlot& entry : old) {
     if (entry.User == nullptr) continue;
     std::size_t slot = entry.Hash & mask;
     while (FIndex[slot].User != nullptr) slot = (slot + 1) & mask;
-    FIndex[slot] = entry;
+    FIndex[slot] = std::move(entry);
   }
 }
