@@ -46,9 +46,11 @@ struct TCTCPMessage {
 
 // The cut is by position alone. The first byte is the opening delimiter; the last byte is taken
 // as the closing one and dropped whatever it is, so a text that lost its closing delimiter loses
-// its last real byte instead. Nothing else is looked at: no search for a closing delimiter, no
-// second message in one text, no low-level dequoting, no trimming, no change of case. The caller
-// has checked that the text begins with the delimiter.
+// its last real byte instead ("^AACTION waves" acts "wave"). Owners depend on exactly this cut,
+// and a cut by position cannot be steered by delimiters or blanks that a peer hides inside the
+// text. Nothing else is looked at: no search for a closing delimiter, no second message in one
+// text, no low-level dequoting, no trimming, no change of case. The caller has checked that the
+// text begins with the delimiter.
 TCTCPMessage CutCTCP(const std::string& AText) {
   // [AFirst, ALast) in 0-based positions; empty when the range ends before it begins.
   const auto range = [&](std::size_t AFirst, std::size_t ALast) {
