@@ -115,7 +115,7 @@ TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string
   std::size_t hash = 0;
   if (MemberIndex(FNameBuf, hash) >= 0) return nullptr;
   // The membership holds one reference on the user's record; no member operation gives it back.
-  TIdIRCUser* user = FClient->Users().Add(FNameBuf, AAddress);
+  TIdIRCUser* user = FClient != nullptr ? FClient->Users().Add(FNameBuf, AAddress) : nullptr;
   AppendMember(FNameBuf, flags, FKeyBuf, hash);
   return user;
 }
