@@ -1,5 +1,5 @@
 // The indexed registry against a plain model (vectors searched from index 0 with AnsiSameText)
-// under a long seeded sequence of random operations.
+// under a long, fixed, pseudo-random sequence of operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
