@@ -155,7 +155,13 @@ void TIdIRC::Connect(int ATimeout) {
 }
 
 void TIdIRC::Disconnect(bool AForce) {
+  if (FDisconnecting) return;
   if (FState != lsRegistered && !AForce) return;
+  struct TReentryGuard {
+    bool& FFlag;
+    explicit TReentryGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
+    ~TReentryGuard() { FFlag = false; }
+  } guard(FDisconnecting);
   if (FOwnUser != nullptr) {
     TIdIRCUser* own = FOwnUser;
     FOwnUser = nullptr;

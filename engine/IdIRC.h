@@ -627,4 +627,7 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCUser* FOwnUser = nullptr;
   std::shared_ptr<TIdIRCReadThread> FReadThread;
   std::string FReceivedLine;
+  // True while Disconnect runs: a handler of its events (OnDisconnect, OnDisconnected) that calls
+  // Disconnect again gets a no-op instead of endless recursion.
+  bool FDisconnecting = false;
 };

@@ -54,6 +54,36 @@ TEST_F(ComponentThread, DisconnectFromInsideOnReceive) {
   EXPECT_FALSE(s.irc.Connected());
 }
 
+// A handler of Disconnect's own events that disconnects again (a common clean-up reflex) must
+// not recurse: the nested call does nothing and the outer one finishes its steps once.
+TEST_F(ComponentThread, DisconnectFromItsOwnEventsDoesNotRecurse) {
+  ComponentSession s;
+  ASSERT_TRUE(s.ConnectAndSettle());
+  int nested = 0;
+  s.irc.OnDisconnect = [&](TObject*) {
+    s.rec.Add("OnDisconnect");
+    ++nested;
+    s.irc.Disconnect(true);
+  };
+  s.irc.OnDisconnected = [&](TObject*) {
+    s.rec.Add("OnDisconnected");
+    ++nested;
+    s.irc.Disconnect(true);
+  };
+  s.irc.Disconnect(true);
+  EXPECT_EQ(nested, 3);
+  EXPECT_EQ(s.rec.Events(), (Events{"OnStateChange lsClosing", "OnDisconnect", "OnDisconnected",
+                                    "OnStateChange lsClosed", "OnDisconnected"}));
+  EXPECT_EQ(s.irc.State(), lsClosed);
+  // The guard is lifted afterwards: a later connection disconnects normally.
+  s.irc.OnDisconnect = nullptr;
+  s.irc.OnDisconnected = nullptr;
+  ASSERT_TRUE(s.ConnectAndSettle());
+  s.irc.Disconnect(true);
+  EXPECT_EQ(s.irc.State(), lsClosed);
+  EXPECT_FALSE(s.irc.Connected());
+}
+
 TEST_F(ComponentThread, DisconnectWhileTheReaderBlocks) {
   ComponentSession s;
   ASSERT_TRUE(s.ConnectAndSettle());
