@@ -74,30 +74,28 @@ class TSenderHold {
 // no allocation once the strings have grown to the sizes the traffic needs. FRest is left empty.
 void TIdIRC::ParseLine() {
   FSenderNick.clear();
-  FSenderAddress.clear();
   FCommand.clear();
-  FContent.clear();
 
   std::string_view rest(FRest);
-  std::string& prefix = FTokens.MutableString(0);
-  prefix.clear();
+  std::string_view prefix;  // without its colon; stays empty for a line without one
   if (!rest.empty() && rest.front() == ':') {
     const std::size_t blank = rest.find(' ');
     if (blank == std::string_view::npos) {
       // No blank: no prefix to take, the whole line (colon included) is what follows.
       rest = rest.substr(0, MaxCut);
     } else {
-      AssignView(FSenderAddress, rest.substr(1, blank - 1));
+      prefix = rest.substr(1, blank - 1);
       rest = After(rest, blank + 1);
     }
-    prefix = FSenderAddress;
-    const std::size_t bang = FSenderAddress.find('!');
-    if (bang != std::string::npos) {
-      AssignView(FSenderNick, std::string_view(FSenderAddress).substr(0, bang));
-      // The address keeps user and host together; erase shifts in place without reallocating.
-      FSenderAddress.erase(0, bang + 1);
-      if (FSenderAddress.size() > MaxCut) FSenderAddress.resize(MaxCut);
-    }
+  }
+  AssignView(FTokens.MutableString(0), prefix);
+  // The address keeps user and host together: the "@" between them is not looked at.
+  const std::size_t bang = prefix.find('!');
+  if (bang == std::string_view::npos) {
+    AssignView(FSenderAddress, prefix);
+  } else {
+    AssignView(FSenderNick, prefix.substr(0, bang));
+    AssignView(FSenderAddress, prefix.substr(bang + 1, MaxCut));
   }
 
   const std::size_t blank = rest.find(' ');
