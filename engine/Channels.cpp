@@ -346,6 +346,10 @@ TIdIRCChannel* TIdIRCChannels::Items(int AIndex) const {
 
 void TIdIRCChannels::Clear() {
   FIndex.clear();
+  for (auto& owned : FItems) {
+    owned->FIndex = -1;
+    FRetired.push_back(std::move(owned));
+  }
   FItems.clear();
 }
 

@@ -125,6 +125,7 @@ void TIdIRC::Connect(int ATimeout) {
 
   FChannels->Clear();
   FUsers->Clear();
+  if (FLineDepth == 0) FreeRetiredRecords();
   FOwnUser = FUsers->Add(FNick, "");
   FCurrentNick = FNick;
 
@@ -177,6 +178,11 @@ void TIdIRC::Disconnect(bool AForce) {
   if (OnDisconnected) OnDisconnected(this);
 }
 
+void TIdIRC::FreeRetiredRecords() {
+  FChannels->FreeRetired();
+  FUsers->FreeRetired();
+}
+
 void TIdIRC::DetachReader() {
   if (!FReadThread) return;
   FReadThread->Detach();
@@ -202,6 +208,15 @@ void TIdIRC::ReceiveLine(const std::string& ALine) {
   FReceivedLine = ALine;
   FRest = FReceivedLine;
   if (FReceivedLine.empty()) return;
+  // A handler may reconnect (Connect clears the registry) while this line still holds records;
+  // the records it retires live until the outermost line is done, also when a handler throws.
+  struct TLineDepth {
+    TIdIRC& FIrc;
+    explicit TLineDepth(TIdIRC& AIrc) : FIrc(AIrc) { ++FIrc.FLineDepth; }
+    ~TLineDepth() {
+      if (--FIrc.FLineDepth == 0) FIrc.FreeRetiredRecords();
+    }
+  } depth(*this);
   if (OnReceive) OnReceive(this, FReceivedLine);
   DispatchLine();
 }

@@ -23,13 +23,19 @@ class TIdIRCUser;
 class TIdIRCUsers;
 class TIdIRCChannel;
 class TIdIRCChannels;
-struct TIdIRCTestAccess;  // tests and benchmarks reach the line state through it
+struct TIdIRCTestAccess;    // tests and benchmarks reach the line state through it
 struct TIdIRCNumericReply;  // one row of the numeric reply table (Numerics.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations and sets
 
-enum TIdIRCLinkState : std::uint8_t { lsClosing, lsClosed, lsConnecting, lsRegistering, lsRegistered };
+enum TIdIRCLinkState : std::uint8_t {
+  lsClosing,
+  lsClosed,
+  lsConnecting,
+  lsRegistering,
+  lsRegistered
+};
 
 enum TIdIRCUserMode : std::uint8_t { umInvisible, umOperator, umServerNotices, umWallops };
 using TIdIRCUserModes = TSet<TIdIRCUserMode>;
@@ -65,9 +71,11 @@ enum TIdIRCChannelUpdateType : std::uint8_t {
 
 using TIdIRCOnMessage = std::function<void(TObject* Sender, TIdIRCUser* AUser,
                                            TIdIRCChannel* AChannel, const std::string& Content)>;
-using TIdIRCOnJoin = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
+using TIdIRCOnJoin =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
 using TIdIRCOnJoined = std::function<void(TObject* Sender, TIdIRCChannel* AChannel)>;
-using TIdIRCOnPart = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
+using TIdIRCOnPart =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel)>;
 using TIdIRCOnParted = std::function<void(TObject* Sender, TIdIRCChannel* AChannel)>;
 using TIdIRCOnKick = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCUser* AVictim,
                                         TIdIRCChannel* AChannel)>;
@@ -93,9 +101,9 @@ using TIdIRCOnWallops =
 using TIdIRCOnSystem =
     std::function<void(TObject* Sender, TIdIRCUser* AUser, int ACmdCode,
                        const std::string& ACommand, const std::string& AContent)>;
-using TIdIRCOnRaw = std::function<void(TObject* Sender, TIdIRCUser* AUser,
-                                       const std::string& ACommand, const std::string& AContent,
-                                       bool& Suppress)>;
+using TIdIRCOnRaw =
+    std::function<void(TObject* Sender, TIdIRCUser* AUser, const std::string& ACommand,
+                       const std::string& AContent, bool& Suppress)>;
 using TIdIRCOnOp = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
                                       TIdIRCUser* ATarget)>;
 using TIdIRCOnBan = std::function<void(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
@@ -110,9 +118,8 @@ using TIdIRCOnInviting =
     std::function<void(TObject* Sender, const std::string& ANick, const std::string& AChannel)>;
 using TIdIRCOnKill = std::function<void(TObject* Sender, TIdIRCUser* User,
                                         const std::string& AVictim, const std::string& AReason)>;
-using TIdIRCOnUnknownCommand =
-    std::function<void(TObject* Sender, TIdIRCUser* AUser, const std::string& ACommand,
-                       const std::string& AContent)>;
+using TIdIRCOnUnknownCommand = std::function<void(
+    TObject* Sender, TIdIRCUser* AUser, const std::string& ACommand, const std::string& AContent)>;
 using TIdIRCOnCTCPQuery =
     std::function<void(TObject* Sender, TIdIRCUser* User, TIdIRCChannel* AChannel,
                        const std::string& Command, const std::string& Args, bool& ASuppress)>;
@@ -137,8 +144,8 @@ using TIdIRCOnDCCAccept = TIdIRCOnDCCResume;
 using TIdIRCOnLinks =
     std::function<void(TObject* Sender, const std::string& AMask, const std::string& AServer,
                        const std::string& AHopCount, const std::string& AServerInfo)>;
-using TIdIRCOnList = std::function<void(TObject* Sender, const TStringList& AChans, int APosition,
-                                        bool ALast)>;
+using TIdIRCOnList =
+    std::function<void(TObject* Sender, const TStringList& AChans, int APosition, bool ALast)>;
 // Sender is the channel record itself.
 using TIdIRCOnChannelUpdate = std::function<void(
     TObject* Sender, TIdIRCChannelUpdateType AUpdateType, TIdIRCUser* AUser, int AInfo)>;
@@ -171,8 +178,8 @@ class TIdIRCUser : public TObject {
   std::string FAddress;
   std::string FReason;
   int FRefCount = 1;
-  int FIndex = -1;  // position in the collection, kept current by TIdIRCUsers
-  std::size_t FFoldHash = 0;  // hash of AnsiFoldKey(FNick), kept current by TIdIRCUsers
+  int FIndex = -1;                  // position in the collection, kept current by TIdIRCUsers
+  std::size_t FFoldHash = 0;        // hash of AnsiFoldKey(FNick), kept current by TIdIRCUsers
   TIdIRCUser* FNextSame = nullptr;  // next record under the same fold key, in index order
 };
 
@@ -195,6 +202,8 @@ class TIdIRCUsers : public TObject {
   TIdIRCUser* Lookup(const std::string& ANick) const;
   int Count() const { return static_cast<int>(FItems.size()); }
   TIdIRCUser* Items(int AIndex) const;
+  // Empties the collection. Records still lent to the line being handled (its sender, a kick
+  // victim) stay alive, outside the collection, until that line's handling ends.
   void Clear();
 
  private:
@@ -227,6 +236,11 @@ class TIdIRCUsers : public TObject {
   std::vector<TSlot> FIndex;
   std::size_t FUsed = 0;        // slots in use
   mutable std::string FKeyBuf;  // fold key scratch, so a lookup allocates nothing
+  // Records taken out by Clear, freed by FreeRetired once no line handling can still use them
+  // (Connect called from an event handler clears the registry under the line's feet).
+  std::vector<std::unique_ptr<TIdIRCUser>> FRetired;
+  void FreeRetired() { FRetired.clear(); }
+  bool Holds(const TIdIRCUser* AUser) const;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -250,10 +264,10 @@ class TIdIRCChannel : public TObject {
   TIdIRCCloseType CloseType() const { return FCloseType; }
   TIdIRC* Client() const { return FClient; }
 
-  void SetTopic(const std::string& AValue);      // cuTopic
-  void SetMode(TIdIRCChannelModes AValue);       // cuMode
-  void SetLimit(int AValue);                     // cuMode
-  void SetKey(const std::string& AValue);        // cuMode
+  void SetTopic(const std::string& AValue);  // cuTopic
+  void SetMode(TIdIRCChannelModes AValue);   // cuMode
+  void SetLimit(int AValue);                 // cuMode
+  void SetKey(const std::string& AValue);    // cuMode
   void SetActive(bool AValue) { FActive = AValue; }
   void SetCloseType(TIdIRCCloseType AValue) { FCloseType = AValue; }
 
@@ -261,12 +275,12 @@ class TIdIRCChannel : public TObject {
   // flags and one reference on the user's record; nullptr (and no change) for a listed nick.
   TIdIRCUser* AddMember(const std::string& ANick, const std::string& AAddress);
   bool FindMember(const std::string& ANick, int& AIndex) const;
-  void SetOp(TIdIRCUser* AUser);        // cuUser
-  void ClearOp(TIdIRCUser* AUser);      // cuUser
-  void SetVoice(TIdIRCUser* AUser);     // cuUser
-  void ClearVoice(TIdIRCUser* AUser);   // cuUser
+  void SetOp(TIdIRCUser* AUser);                                      // cuUser
+  void ClearOp(TIdIRCUser* AUser);                                    // cuUser
+  void SetVoice(TIdIRCUser* AUser);                                   // cuUser
+  void ClearVoice(TIdIRCUser* AUser);                                 // cuUser
   void RenameMember(TIdIRCUser* AUser, const std::string& ANewNick);  // cuNick
-  void MemberJoined(TIdIRCUser* AUser);  // cuJoin
+  void MemberJoined(TIdIRCUser* AUser);                               // cuJoin
   void MemberParted(TIdIRCUser* AUser);  // cuPart, before the entry goes
   void MemberKicked(TIdIRCUser* AUser);  // cuKick, before the entry goes
   void MemberQuit(TIdIRCUser* AUser);    // cuQuit, before the entry goes
@@ -315,7 +329,7 @@ class TIdIRCChannel : public TObject {
   std::size_t FMemberUsed = 0;
   std::vector<std::string> FMemberKeys;  // the fold key of each entry of FNames
   std::vector<int> FMemberNext;          // the next entry under the same fold key, or -1
-  int FIndex = -1;  // position in the collection, kept current by TIdIRCChannels
+  int FIndex = -1;                 // position in the collection, kept current by TIdIRCChannels
   std::string FFoldKey;            // AnsiFoldKey(FName)
   mutable std::string FKeyBuf;     // fold key scratch
   std::string FNameBuf;            // AddMember's decoded name
@@ -346,6 +360,7 @@ class TIdIRCChannels : public TObject {
   TIdIRCChannelCompare CompareProc = nullptr;
 
  private:
+  friend class TIdIRC;  // frees the records that Clear retired
   friend struct TIdIRCTestAccess;
   void Destroy(int AIndex);
   TIdIRCChannel* FirstOf(const std::string& AName) const;  // folds into FKeyBuf
@@ -355,6 +370,9 @@ class TIdIRCChannels : public TObject {
 
   TIdIRC* FClient;
   std::vector<std::unique_ptr<TIdIRCChannel>> FItems;
+  // Records taken out by Clear, freed by FreeRetired (see TIdIRCUsers).
+  std::vector<std::unique_ptr<TIdIRCChannel>> FRetired;
+  void FreeRetired() { FRetired.clear(); }
   // fold key -> the record of that name; Add replaces a record of the same name, so a key never
   // holds two records
   std::unordered_map<std::string, TIdIRCChannel*> FIndex;
@@ -480,65 +498,65 @@ class TIdIRC : public TIdTCPClient {
   // --- events, by what raises them (each optional; raised on the main thread)
 
   // Messages (PRIVMSG, NOTICE, CTCP ACTION)
-  TIdIRCOnMessage OnMessage;            // PRIVMSG without CTCP text
-  TIdIRCOnMessage OnNotice;             // NOTICE without CTCP text
-  TIdIRCOnMessage OnAction;             // CTCP ACTION query
+  TIdIRCOnMessage OnMessage;  // PRIVMSG without CTCP text
+  TIdIRCOnMessage OnNotice;   // NOTICE without CTCP text
+  TIdIRCOnMessage OnAction;   // CTCP ACTION query
   // Connection
-  TNotifyEvent OnConnect;               // during Connect, once the TCP connection is open
-  TNotifyEvent OnDisconnect;            // during Disconnect, before the socket is closed
+  TNotifyEvent OnConnect;     // during Connect, once the TCP connection is open
+  TNotifyEvent OnDisconnect;  // during Disconnect, before the socket is closed
   // Channels and users (named commands)
-  TIdIRCOnJoin OnJoin;                  // JOIN by another user
-  TIdIRCOnJoined OnJoined;              // JOIN by the client
-  TIdIRCOnPart OnPart;                  // PART by another user
-  TIdIRCOnParted OnParted;              // PART by the client
-  TIdIRCOnKick OnKick;                  // KICK of another user
-  TIdIRCOnKicked OnKicked;              // KICK of the client
-  TIdIRCOnNickChange OnNickChange;      // NICK by another user
-  TIdIRCOnNickChanged OnNickChanged;    // NICK by the client
-  TIdIRCOnTopic OnTopic;                // TOPIC, reply 332
-  TIdIRCOnQuit OnQuit;                  // QUIT
-  TIdIRCOnNames OnNames;                // reply 366, end of a names list
-  TIdIRCOnInvite OnInvite;              // INVITE
-  TNotifyEvent OnPingPong;              // PING, after the answer was sent
-  TIdIRCOnError OnError;                // error replies 401-502; SendLine while not connected
-  TIdIRCOnAway OnAway;                  // reply 301
-  TIdIRCOnAwayChange OnNowAway;         // reply 306
-  TIdIRCOnAwayChange OnUnAway;          // reply 305
-  TIdIRCOnWallops OnWallops;            // WALLOPS
-  TIdIRCOnSystem OnSystem;              // informational numeric replies
-  TIdIRCOnRaw OnRaw;                    // every dispatched line, first; may suppress it
+  TIdIRCOnJoin OnJoin;                // JOIN by another user
+  TIdIRCOnJoined OnJoined;            // JOIN by the client
+  TIdIRCOnPart OnPart;                // PART by another user
+  TIdIRCOnParted OnParted;            // PART by the client
+  TIdIRCOnKick OnKick;                // KICK of another user
+  TIdIRCOnKicked OnKicked;            // KICK of the client
+  TIdIRCOnNickChange OnNickChange;    // NICK by another user
+  TIdIRCOnNickChanged OnNickChanged;  // NICK by the client
+  TIdIRCOnTopic OnTopic;              // TOPIC, reply 332
+  TIdIRCOnQuit OnQuit;                // QUIT
+  TIdIRCOnNames OnNames;              // reply 366, end of a names list
+  TIdIRCOnInvite OnInvite;            // INVITE
+  TNotifyEvent OnPingPong;            // PING, after the answer was sent
+  TIdIRCOnError OnError;              // error replies 401-502; SendLine while not connected
+  TIdIRCOnAway OnAway;                // reply 301
+  TIdIRCOnAwayChange OnNowAway;       // reply 306
+  TIdIRCOnAwayChange OnUnAway;        // reply 305
+  TIdIRCOnWallops OnWallops;          // WALLOPS
+  TIdIRCOnSystem OnSystem;            // informational numeric replies
+  TIdIRCOnRaw OnRaw;                  // every dispatched line, first; may suppress it
   // Mode walks
-  TIdIRCOnOp OnOp;                      // +o
-  TIdIRCOnOp OnDeop;                    // -o
-  TIdIRCOnBan OnBan;                    // +b
-  TIdIRCOnBan OnUnban;                  // -b
-  TIdIRCOnOp OnVoice;                   // +v
-  TIdIRCOnOp OnDevoice;                 // -v
-  TIdIRCOnChannelMode OnChannelMode;    // MODE on a joined channel, reply 324
+  TIdIRCOnOp OnOp;                                  // +o
+  TIdIRCOnOp OnDeop;                                // -o
+  TIdIRCOnBan OnBan;                                // +b
+  TIdIRCOnBan OnUnban;                              // -b
+  TIdIRCOnOp OnVoice;                               // +v
+  TIdIRCOnOp OnDevoice;                             // -v
+  TIdIRCOnChannelMode OnChannelMode;                // MODE on a joined channel, reply 324
   TIdIRCOnChannelModeChanged OnChannelModeChanged;  // a walk changed the channel's flags
-  TIdIRCOnUserMode OnUserMode;          // MODE on the client's own nick
-  TNotifyEvent OnUserModeChanged;       // that MODE changed UserMode
-  TIdIRCOnInviting OnInviting;          // reply 341
-  TIdIRCOnKill OnKill;                  // KILL
-  TIdIRCOnUnknownCommand OnUnknownCommand;  // unknown command word, unhandled number
+  TIdIRCOnUserMode OnUserMode;                      // MODE on the client's own nick
+  TNotifyEvent OnUserModeChanged;                   // that MODE changed UserMode
+  TIdIRCOnInviting OnInviting;                      // reply 341
+  TIdIRCOnKill OnKill;                              // KILL
+  TIdIRCOnUnknownCommand OnUnknownCommand;          // unknown command word, unhandled number
   // CTCP
-  TIdIRCOnCTCPQuery OnCTCPQuery;        // CTCP query other than ACTION and DCC
-  TIdIRCOnCTCPReply OnCTCPReply;        // CTCP reply other than DCC
+  TIdIRCOnCTCPQuery OnCTCPQuery;  // CTCP query other than ACTION and DCC
+  TIdIRCOnCTCPReply OnCTCPReply;  // CTCP reply other than DCC
   // Component
-  TNotifyEvent OnStateChange;           // each change of the connection state
-  TIdIRCOnSend OnSend;                  // after each line written by SendLine
-  TIdIRCOnSend OnReceive;               // each non-empty line received while not closed
-  TIdIRCOnNicksInUse OnNicksInUse;      // registration: the alternative nick was refused too
-  TIdIRCOnSocketError OnSocketError;    // never raised
-  TIdIRCOnNoTopic OnNoTopic;            // reply 331
+  TNotifyEvent OnStateChange;         // each change of the connection state
+  TIdIRCOnSend OnSend;                // after each line written by SendLine
+  TIdIRCOnSend OnReceive;             // each non-empty line received while not closed
+  TIdIRCOnNicksInUse OnNicksInUse;    // registration: the alternative nick was refused too
+  TIdIRCOnSocketError OnSocketError;  // never raised
+  TIdIRCOnNoTopic OnNoTopic;          // reply 331
   // DCC offers
   TIdIRCOnDCCChat OnDCCChat;
   TIdIRCOnDCCSend OnDCCSend;
   TIdIRCOnDCCResume OnDCCResume;
   TIdIRCOnDCCAccept OnDCCAccept;
   // Replies
-  TIdIRCOnLinks OnLinks;                // reply 364
-  TIdIRCOnList OnList;                  // replies 321, 322, 323 (in batches of 40)
+  TIdIRCOnLinks OnLinks;                  // reply 364
+  TIdIRCOnList OnList;                    // replies 321, 322, 323 (in batches of 40)
   TIdIRCOnChannelUpdate OnChannelUpdate;  // copied into each channel record at its creation
 
  private:
@@ -630,4 +648,8 @@ class TIdIRC : public TIdTCPClient {
   // True while Disconnect runs: a handler of its events (OnDisconnect, OnDisconnected) that calls
   // Disconnect again gets a no-op instead of endless recursion.
   bool FDisconnecting = false;
+  // How many received lines are being handled (nested only when a handler feeds lines itself);
+  // records retired by a Clear are freed when it drops back to 0.
+  int FLineDepth = 0;
+  void FreeRetiredRecords();
 };

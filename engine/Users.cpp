@@ -67,7 +67,7 @@ TIdIRCUser* TIdIRCUsers::Add(const std::string& ANick, const std::string& AAddre
 
 void TIdIRCUsers::Release(TIdIRCUser* AUser) {
   if (AUser == nullptr) return;
-  if (--AUser->FRefCount != 0) return;
+  if (--AUser->FRefCount != 0 || !Holds(AUser)) return;
   // Only the first record under the nick is destroyed: after a NICK change onto a held nick the
   // later record cannot be found by its nick any more and stays until the next Clear.
   const std::size_t slot = SlotOf(AUser);
@@ -95,11 +95,26 @@ TIdIRCUser* TIdIRCUsers::Items(int AIndex) const {
 void TIdIRCUsers::Clear() {
   FIndex = {};
   FUsed = 0;
+  for (auto& owned : FItems) {
+    owned->FIndex = -1;
+    owned->FNextSame = nullptr;
+    FRetired.push_back(std::move(owned));
+  }
   FItems.clear();
+}
+
+bool TIdIRCUsers::Holds(const TIdIRCUser* AUser) const {
+  return AUser->FIndex >= 0 && AUser->FIndex < Count() &&
+         FItems[static_cast<std::size_t>(AUser->FIndex)].get() == AUser;
 }
 
 void TIdIRCUsers::Rename(TIdIRCUser* AUser, const std::string& ANewNick) {
   if (AUser == nullptr) return;
+  // A record that a Clear took out (a handler reconnected) is renamed but stays out of the index.
+  if (!Holds(AUser)) {
+    AUser->FNick = ANewNick;
+    return;
+  }
   AnsiFoldKey(ANewNick, FKeyBuf);
   const std::size_t hash = HashKey(FKeyBuf);
   // A change of letter case only leaves the record under its key.
