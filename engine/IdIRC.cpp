@@ -250,7 +250,8 @@ void TIdIRC::SendNotice(const std::string& ATarget, const std::string& AText) {
 
 void TIdIRC::SendCTCPReply(const std::string& ATarget, const std::string& ACommand,
                            const std::string& AReply) {
-  SendNotice(ATarget, "\x01" + FormatPattern("%s %s", {ACommand, AReply}) + "\x01");
+  // The CTCP text: 0x01, "%s %s" filled with the command and the reply, 0x01.
+  SendNotice(ATarget, FormatPattern("\x01%s %s\x01", {ACommand, AReply}));
 }
 
 void TIdIRC::JoinChannel(const std::string& AChannel, const std::string& AKey) {
