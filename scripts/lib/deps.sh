@@ -23,9 +23,9 @@ QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 # Locales that the case-folding tests exercise (Cyrillic in UTF-8 and in windows-1251, Turkish
 # dotted and dotless i, a multibyte charset other than UTF-8). Tests skip a locale that is absent.
 ensure_test_locales() {
-  local spec name
-  for spec in ru_RU:UTF-8:ru_RU.UTF-8 ru_RU:CP1251:ru_RU.CP1251 tr_TR:UTF-8:tr_TR.UTF-8 ja_JP:EUC-JP:ja_JP.EUC-JP; do
-    IFS=: read -r input charset name <<<"$spec"
+  local entry name
+  for entry in ru_RU:UTF-8:ru_RU.UTF-8 ru_RU:CP1251:ru_RU.CP1251 tr_TR:UTF-8:tr_TR.UTF-8 ja_JP:EUC-JP:ja_JP.EUC-JP; do
+    IFS=: read -r input charset name <<<"$entry"
     # locale -a lists names normalised: lower case, no dash (ru_RU.utf8, ja_JP.eucjp)
     locale -a 2>/dev/null | tr -d '-' | grep -qix "$(tr -d '-' <<<"$name")" && continue
     localedef -i "$input" -f "$charset" "$name" 2>/dev/null || echo "note: could not generate locale $name"
