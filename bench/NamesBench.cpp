@@ -1,6 +1,7 @@
 // Joining a big channel: our JOIN, its NAMES replies (about 15 names a line) and the end of
 // names, fed line by line through the component's dispatch. Items are members.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -10,6 +11,17 @@
 #include "TestAccess.h"
 
 namespace {
+
+// Each iteration builds a fresh component and frees it again. Freed, glibc hands the 50,000-member
+// heap (and every table above its mmap threshold) back to the kernel, so the next iteration pays
+// a page fault for every page it touches anew, which dwarfs the per-member work and does not
+// happen to a client that joins a big channel once. Keep freed memory in the process, so that the
+// figures compare the engine's own work at both sizes.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 std::vector<std::string> JoinBurst(int AMembers) {
   constexpr int NamesPerLine = 15;
