@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EnumNames.h"
 #include "FakeServer.h"
 #include "IdIRC.h"
 #include "TestAccess.h"
@@ -25,30 +26,6 @@ std::string NameOf(const TIdIRCChannel* AChannel) {
 bool Listed(const TIdIRCChannel* AChannel, const TIdIRCUser* AUser) {
   int index = -1;
   return AChannel && AUser && AChannel->FindMember(AUser->Nick(), index);
-}
-
-const char* UpdateName(TIdIRCChannelUpdateType AType) {
-  switch (AType) {
-    case cuMode:
-      return "cuMode";
-    case cuTopic:
-      return "cuTopic";
-    case cuUser:
-      return "cuUser";
-    case cuNames:
-      return "cuNames";
-    case cuNick:
-      return "cuNick";
-    case cuJoin:
-      return "cuJoin";
-    case cuPart:
-      return "cuPart";
-    case cuKick:
-      return "cuKick";
-    case cuQuit:
-      return "cuQuit";
-  }
-  return "?";
 }
 
 // Binds every event the named commands (and what they hand on to) can raise, one line each.

@@ -13,25 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "EnumNames.h"
 #include "FakeServer.h"
 #include "IdIRC.h"
 #include "Thread.h"
-
-inline const char* StateName(TIdIRCLinkState AState) {
-  switch (AState) {
-    case lsClosing:
-      return "lsClosing";
-    case lsClosed:
-      return "lsClosed";
-    case lsConnecting:
-      return "lsConnecting";
-    case lsRegistering:
-      return "lsRegistering";
-    case lsRegistered:
-      return "lsRegistered";
-  }
-  return "?";
-}
 
 // Binds the connection events of a component and appends one readable line per event. Locked,
 // so that an event wrongly raised on the reader thread shows up as " off-main" instead of a

@@ -196,7 +196,7 @@ TEST(NumericEvents, HandlersMayRemoveTheChannelTheyAreToldAbout) {
   Events events;
   c.irc.OnChannelUpdate = [&](TObject* Sender, TIdIRCChannelUpdateType AType, TIdIRCUser*, int) {
     const std::string name = static_cast<TIdIRCChannel*>(Sender)->Name();
-    events.push_back(name + " " + NumericsRecorder::UpdateName(AType));
+    events.push_back(name + " " + UpdateName(AType));
     c.irc.Channels().Remove(name);
   };
   c.irc.OnSystem = [&](TObject*, TIdIRCUser*, int ACmdCode, const std::string&,

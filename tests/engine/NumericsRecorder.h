@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "EnumNames.h"
 #include "IdIRC.h"
 #include "TestAccess.h"
 
@@ -94,12 +95,6 @@ class NumericsRecorder {
   void Clear() {
     FEvents.clear();
     ListBuffers.clear();
-  }
-
-  static const char* UpdateName(TIdIRCChannelUpdateType AType) {
-    static const char* const names[] = {"cuMode", "cuTopic", "cuUser", "cuNames", "cuNick",
-                                        "cuJoin", "cuPart",  "cuKick", "cuQuit"};
-    return names[AType];
   }
 
   std::vector<const TStringList*> ListBuffers;  // the AChans of each OnList, in order

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EnumNames.h"
 #include "IdIRC.h"
 #include "Locale.h"
 #include "TestAccess.h"
@@ -15,30 +16,6 @@ namespace {
 
 using Access = TIdIRCTestAccess;
 using Events = std::vector<std::string>;
-
-const char* UpdateName(TIdIRCChannelUpdateType AType) {
-  switch (AType) {
-    case cuMode:
-      return "cuMode";
-    case cuTopic:
-      return "cuTopic";
-    case cuUser:
-      return "cuUser";
-    case cuNames:
-      return "cuNames";
-    case cuNick:
-      return "cuNick";
-    case cuJoin:
-      return "cuJoin";
-    case cuPart:
-      return "cuPart";
-    case cuKick:
-      return "cuKick";
-    case cuQuit:
-      return "cuQuit";
-  }
-  return "?";
-}
 
 // "nick/flags" of every member entry, in order.
 std::string Members(const TIdIRCChannel* AChannel) {

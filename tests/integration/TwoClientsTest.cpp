@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EnumNames.h"
 #include "FakeServer.h"
 #include "IdIRC.h"
 #include "NgircdServer.h"
@@ -22,30 +23,6 @@ std::string NickOf(const TIdIRCUser* AUser) {
 }
 std::string NameOf(const TIdIRCChannel* AChannel) {
   return AChannel ? AChannel->Name() : "nil";
-}
-
-const char* UpdateName(TIdIRCChannelUpdateType AType) {
-  switch (AType) {
-    case cuMode:
-      return "cuMode";
-    case cuTopic:
-      return "cuTopic";
-    case cuUser:
-      return "cuUser";
-    case cuNames:
-      return "cuNames";
-    case cuNick:
-      return "cuNick";
-    case cuJoin:
-      return "cuJoin";
-    case cuPart:
-      return "cuPart";
-    case cuKick:
-      return "cuKick";
-    case cuQuit:
-      return "cuQuit";
-  }
-  return "?";
 }
 
 // One client of the test server, recording the events of channel life one line each.
