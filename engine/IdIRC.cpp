@@ -54,6 +54,8 @@ TIdIRC::TIdIRC(TObject* AOwner)
 }
 
 TIdIRC::~TIdIRC() {
+  // Destroyed by an OnReceive handler: the intake of that line must not touch us afterwards.
+  if (FAliveFlag != nullptr) *FAliveFlag = false;
   if (Connected()) Disconnect(true);
   // Even after a server close the reader may still be alive, with its last line or its end
   // report queued for the main thread; detaching makes that queued call a no-op.
@@ -102,6 +104,12 @@ void TIdIRC::SetUserMode(TIdIRCUserModes AValue) {
   if (!Connected() && !(AValue == FUserMode)) FUserMode = AValue;
 }
 
+void TIdIRC::SetFloodControl(bool AValue) {
+  TIdPacing pacing = Pacing();
+  pacing.Enabled = AValue;
+  SetPacing(pacing);
+}
+
 void TIdIRC::SetState(TIdIRCLinkState AState) {
   if (AState == FState) return;
   FState = AState;
@@ -116,12 +124,13 @@ const std::string& TIdIRC::Token(int AIndex) const {
 // ---------------------------------------------------------------------------------------------
 // Connection lifecycle (main thread)
 
-// Main thread; blocks in the TCP connect and in the registration writes.
+// Main thread; blocks in the TCP connect (and the name lookups), never on the peer afterwards.
 void TIdIRC::Connect(int ATimeout) {
   if (Connected()) Disconnect(true);
   // A reader whose server went away may still have a line or its end report queued; it must
   // never feed the connection that is about to open.
   DetachReader();
+  FDisconnectReason.clear();
 
   FChannels->Clear();
   FUsers->Clear();
@@ -143,16 +152,40 @@ void TIdIRC::Connect(int ATimeout) {
       FReadThread = std::make_shared<TIdIRCReadThread>(this, Socket());
       FReadThread->Start();
     }
-    const std::string localAddress = BoundIP().empty() ? LocalAddress() : BoundIP();
+    const std::string localAddress = BoundIP().empty() ? LookupLocalAddress() : BoundIP();
     const std::string& serverName = FServerName.empty() ? localAddress : FServerName;
     // RFC 1459 4.1: PASS before NICK and USER.
     if (!FPassword.empty()) SendLine(FormatPattern("PASS %s", {FPassword}));
     SendLine(FormatPattern("NICK %s", {FNick}));
     SendLine(FormatPattern("USER %s %s %s :%s", {FUsername, localAddress, serverName, FRealName}));
   } catch (const EIdSocketError&) {
+    // A failure reported while the connection lived on would leave the caller with a half
+    // registered, reading connection it believes failed: close it first, quietly.
+    AbandonConnection();
     throw EComponentError(irc_detail::RSIRCConnectFailed);
+  } catch (...) {
+    AbandonConnection();
+    throw;
   }
   // The state stays lsRegistering until a welcome reply arrives.
+}
+
+void TIdIRC::AbandonConnection() noexcept {
+  DetachReader();
+  if (FSocket) FSocket->Close();
+  FLossReported = true;  // no OnDisconnected follows for this connection
+}
+
+std::string TIdIRC::LookupLocalAddress() {
+  try {
+    return FLocalAddressLookup ? FLocalAddressLookup() : LocalAddress();
+  } catch (const EIdSocketError&) {
+    // The machine's own name does not resolve (common in containers): the address this
+    // connection actually leaves from is as good an answer.
+    const std::string own = FSocket ? FSocket->LocalAddress() : std::string();
+    if (own.empty()) throw;
+    return own;
+  }
 }
 
 void TIdIRC::Disconnect(bool AForce) {
@@ -163,6 +196,7 @@ void TIdIRC::Disconnect(bool AForce) {
     explicit TReentryGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
     ~TReentryGuard() { FFlag = false; }
   } guard(FDisconnecting);
+  FDisconnectReason.clear();
   if (FOwnUser != nullptr) {
     TIdIRCUser* own = FOwnUser;
     FOwnUser = nullptr;
@@ -173,7 +207,8 @@ void TIdIRC::Disconnect(bool AForce) {
   // Never waits for the reader: it may be blocked in Synchronize for the very hand-over that
   // called us (Disconnect from an event handler). Closing the socket below wakes a blocked read.
   DetachReader();
-  TIdTCPConnection::Disconnect();  // closes the socket, raises OnDisconnected
+  // Writes what is queued (for about 2 s at most), closes the socket, raises OnDisconnected.
+  TIdTCPConnection::Disconnect();
   SetState(lsClosed);
   if (OnDisconnected) OnDisconnected(this);
 }
@@ -191,11 +226,13 @@ void TIdIRC::DetachReader() {
 }
 
 // Main thread, in the reader's last hand-over.
-void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket) {
-  // The reader stopped on its own (server close, read error, over-long line, time-out, or an
-  // exception while a line was handled). Close the connection as for a server close, so that
-  // nobody keeps writing to a connection that no longer reads, and tell the owner once through
-  // OnDisconnected. The state is left as it is, as for a server close.
+void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket, const std::string& AReason) {
+  // The reader stopped on its own (server close, read error, over-long line, time-out, a write
+  // side that failed, or an exception while a line was handled). Close the connection as for a
+  // server close, so that nobody keeps writing to a connection that no longer reads, and tell
+  // the owner once through OnDisconnected, with the reason readable by then. The state is left
+  // as it is, as for a server close.
+  if (ASocket == FSocket && !FLossReported) FDisconnectReason = AReason;
   ConnectionLost(ASocket);
 }
 
@@ -203,25 +240,38 @@ void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket) {
 // Lines in and out (main thread)
 
 // Main thread, in the reader's hand-over; the reader waits until this returns.
-void TIdIRC::ReceiveLine(const std::string& ALine) {
+void TIdIRC::ReceiveLine(std::string_view ALine) {
   if (FState == lsClosed) return;
-  FReceivedLine = ALine;
+  FReceivedLine.assign(ALine);  // both keep their storage from line to line
   FRest = FReceivedLine;
   if (FReceivedLine.empty()) return;
   // A handler may reconnect (Connect clears the registry) while this line still holds records;
   // the records it retires live until the outermost line is done, also when a handler throws.
-  struct TLineDepth {
+  // An OnReceive handler may even destroy the component: the scope then touches nothing.
+  struct TLineScope {
     TIdIRC& FIrc;
-    explicit TLineDepth(TIdIRC& AIrc) : FIrc(AIrc) { ++FIrc.FLineDepth; }
-    ~TLineDepth() {
+    bool FAlive = true;
+    bool* FOuter;
+    explicit TLineScope(TIdIRC& AIrc) : FIrc(AIrc), FOuter(AIrc.FAliveFlag) {
+      FIrc.FAliveFlag = &FAlive;
+      ++FIrc.FLineDepth;
+    }
+    ~TLineScope() {
+      if (!FAlive) {
+        if (FOuter != nullptr) *FOuter = false;
+        return;
+      }
+      FIrc.FAliveFlag = FOuter;
       if (--FIrc.FLineDepth == 0) FIrc.FreeRetiredRecords();
     }
-  } depth(*this);
+  } scope(*this);
   if (OnReceive) OnReceive(this, FReceivedLine);
+  if (!scope.FAlive) return;
   DispatchLine();
 }
 
-// Main thread; blocks until every byte is written.
+// Main thread; never waits on the peer: what the socket does not take at once is queued and
+// written by the reader thread.
 void TIdIRC::SendLine(const std::string& ACommand) {
   if (!Connected()) {
     if (OnError) OnError(this, nullptr, "", irc_detail::RSIRCNotConnected);
@@ -229,14 +279,17 @@ void TIdIRC::SendLine(const std::string& ACommand) {
   }
   // A CR or LF inside the text would let it smuggle a second command onto the wire.
   std::string text;
-  text.reserve(ACommand.size() + 2);
+  text.reserve(ACommand.size() + 4);
   for (char c : ACommand) {
     if (c != '\r' && c != '\n') text.push_back(c);
   }
-  // WriteLn appends CR LF once more: every command is followed by an empty line.
-  text.append("\r\n");
-  WriteLn(text);
-  text.resize(text.size() - 2);
+  // Every command is followed by an empty line: CR LF twice.
+  text.append("\r\n\r\n");
+  // Under flood control a PONG skips the queue: a server drops a client that answers late.
+  const bool urgent = text.compare(0, 5, "PONG ") == 0;
+  // A peer that lets the queue overflow loses the connection; its reader reports that.
+  if (!Socket()->Send(text, urgent)) return;
+  text.resize(text.size() - 4);
   if (OnSend) OnSend(this, text);
 }
 

@@ -409,10 +409,14 @@ class TIdIRCReplies : public TPersistent {
 
 class TIdIRCReadThread : public TIdThread {
  public:
+  // A reader only reads and hands over; a small stack keeps hundreds of connections cheap.
+  static constexpr std::size_t StackSize = 256 * 1024;
+
   TIdIRCReadThread(TIdIRC* AClient, std::shared_ptr<TIdSocket> ASocket);
 
   // Main thread: the component lets go of this reader (Disconnect, a new Connect, destruction).
-  // From then on no hand-over of this reader touches the component.
+  // From then on no hand-over of this reader touches the component, and a batch being handed
+  // over stops before its next line.
   void Detach();
 
  protected:
@@ -420,12 +424,16 @@ class TIdIRCReadThread : public TIdThread {
   void AfterRun() override;
 
  private:
-  // Reads one line, hands it to the main thread, checks for disconnect.
+  // Reads every complete line there is, hands them over in one trip, and returns once the main
+  // thread has handled them.
   void ReadStep();
+  // Main thread, inside the hand-over: ReceiveLine for each line of the batch, in order.
+  void HandBatch();
 
   TIdIRC* FClient;  // main thread only; nullptr once detached
   std::shared_ptr<TIdSocket> FSocket;
-  std::string FLine;
+  TIdLineBatch FBatch;  // written by the reader before the hand-over, read during it
+  const std::function<void()> FHandBatch;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -461,9 +469,11 @@ class TIdIRC : public TIdTCPClient {
   void PartChannel(const std::string& AChannel, const std::string& AReason);
   void SendMode(const std::string& ATarget, const std::string& AModes, const std::string& AParams);
 
-  // Main thread: the reader's hand-over of one received line (tests and benchmarks feed lines
-  // through it too). Dropped while closed or when empty; else OnReceive, then DispatchLine.
-  void ReceiveLine(const std::string& ALine);
+  // Main thread: the intake of one received line, called by the reader's hand-over for each
+  // line of a batch (tests and benchmarks feed lines through it too). Dropped while closed or
+  // when empty; else OnReceive, then DispatchLine. An OnReceive handler may destroy the
+  // component: the line then ends there.
+  void ReceiveLine(std::string_view ALine);
 
   // True when AName is not empty and begins with "#", "&", "+" or "!".
   static bool IsChannelName(const std::string& AName);
@@ -488,6 +498,16 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCReplies& Replies() { return *FReplies; }
   const TIdIRCReplies& Replies() const { return *FReplies; }
   void SetReplies(const TPersistent& AValue) { FReplies->Assign(AValue); }
+
+  // Why the last connection ended on its own: "Connection closed by the server.", "Max line
+  // length exceeded.", "Read timeout.", "Write timeout.", "Send queue overflow.", the socket
+  // error's text, or the message of an exception that a handler threw. Set before
+  // OnDisconnected is raised; empty while connected and after Disconnect.
+  const std::string& DisconnectReason() const { return FDisconnectReason; }
+  // Paced sending (off by default): a burst of 5 lines, then one per 2 s and one more per 120
+  // bytes; PONG goes first. The pace itself is Pacing()/SetPacing() of the connection.
+  bool FloodControl() const { return Pacing().Enabled; }
+  void SetFloodControl(bool AValue);
 
   TIdIRCLinkState State() const { return FState; }
   bool Away() const { return FAway; }
@@ -566,7 +586,12 @@ class TIdIRC : public TIdTCPClient {
   // Connection (IdIRC.cpp)
   void SetState(TIdIRCLinkState AState);
   void DetachReader();
-  void ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket);  // main thread, from the reader
+  // Main thread, from the reader's last hand-over.
+  void ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket, const std::string& AReason);
+  // Main thread: closes the connection that Connect opened, with no event, when Connect fails.
+  void AbandonConnection() noexcept;
+  // The local address for USER: the host name's address, or the socket's own when that fails.
+  std::string LookupLocalAddress();
 
   // Parsing and dispatch (Parse.cpp)
   void ParseLine();
@@ -648,6 +673,12 @@ class TIdIRC : public TIdTCPClient {
   // True while Disconnect runs: a handler of its events (OnDisconnect, OnDisconnected) that calls
   // Disconnect again gets a no-op instead of endless recursion.
   bool FDisconnecting = false;
+  std::string FDisconnectReason;
+  // Set while a line is handled: the destructor clears the flag it points to, so that the intake
+  // touches nothing after an OnReceive handler destroyed the component.
+  bool* FAliveFlag = nullptr;
+  // The host name lookup behind the local address (tests put a failing one here).
+  std::function<std::string()> FLocalAddressLookup;
   // How many received lines are being handled (nested only when a handler feeds lines itself);
   // records retired by a Clear are freed when it drops back to 0.
   int FLineDepth = 0;

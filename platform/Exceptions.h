@@ -31,6 +31,12 @@ class EIdReadTimeout : public Exception {
   EIdReadTimeout() : Exception("Read Timeout") {}
 };
 
+// The peer took no byte of what waited to be sent for the write time-out.
+class EIdWriteTimeout : public Exception {
+ public:
+  EIdWriteTimeout() : Exception("Write timeout.") {}
+};
+
 class EIdReadLnMaxLineLengthExceeded : public Exception {
  public:
   EIdReadLnMaxLineLengthExceeded() : Exception("Max line length exceeded.") {}

@@ -1,4 +1,5 @@
-// A blocking TCP client over POSIX sockets: connect, read a line, write a line, disconnect.
+// The TCP client over POSIX sockets: connect, read lines, write lines (queued or blocking),
+// disconnect.
 #pragma once
 
 #include <atomic>
@@ -9,67 +10,9 @@
 #include <string>
 
 #include "Classes.h"
+#include "Socket.h"
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-
-enum TIdMaxLineAction : std::uint8_t { maException, maSplit };
-
-// How a connection reads lines; copied into each socket when it is connected, so a reader never
-// reads settings that the main thread may be changing.
-struct TIdReadSettings {
-  int MaxLineLength = 16384;
-  TIdMaxLineAction MaxLineAction = maException;
-  int ReadTimeout = 0;  // milliseconds; 0 means no limit
-};
-
-// One connected socket. It is shared (std::shared_ptr) by the connection that opened it and by
-// that connection's reader, so it lives until both have let go; the descriptor is closed only
-// then, which keeps a blocked reader from ever reading a reused descriptor. Close() wakes a
-// blocked reader with shutdown().
-class TIdSocket {
- public:
-  TIdSocket(int AHandle, const TIdReadSettings& ASettings);
-  ~TIdSocket();
-  TIdSocket(const TIdSocket&) = delete;
-  TIdSocket& operator=(const TIdSocket&) = delete;
-
-  // Reader thread; blocks. Reads up to the next LF and stores the line without the LF and
-  // without one CR directly before it into ALine (its storage is reused). Throws EIdReadTimeout,
-  // EIdReadLnMaxLineLengthExceeded (under maException: more than MaxLineLength bytes before the
-  // LF, the CR counted, or that many buffered without an LF; under maSplit the first
-  // MaxLineLength bytes are returned as a line), EIdConnClosedGracefully when the peer closed
-  // the connection and no complete line is left (the socket is then marked closed), and
-  // EIdSocketError for a failed read or a socket closed by Close().
-  void ReadLn(std::string& ALine);
-
-  // Reader thread. When the peer has closed the connection and nothing is buffered: marks the
-  // socket closed and throws EIdConnClosedGracefully; otherwise returns. Does not block. With
-  // nothing buffered, a socket closed by Close() or broken by a reset throws EIdSocketError.
-  void CheckForDisconnect();
-
-  // Any thread, but one writer at a time (the main thread). Writes every byte of AText followed
-  // by CR LF; never raises SIGPIPE. Throws EIdNotConnected when closed, EIdSocketError on
-  // failure.
-  void WriteLn(const std::string& AText);
-
-  // Any thread; idempotent. Marks the socket closed and shuts it down both ways, which wakes a
-  // blocked read.
-  void Close() noexcept;
-  bool Closed() const noexcept { return FClosed.load(std::memory_order_acquire); }
-
-  int Handle() const noexcept { return FHandle; }
-
- private:
-  bool FillBuffer(int ATimeoutMs);  // false when the peer closed the connection
-
-  const int FHandle;
-  const TIdReadSettings FSettings;
-  std::atomic<bool> FClosed{false};
-  std::string FBuffer;       // reader thread only
-  std::size_t FStart = 0;    // first unread byte of FBuffer
-  std::size_t FEnd = 0;      // end of the bytes read into FBuffer (reader thread only)
-  bool FPeerClosed = false;  // the peer closed the connection (reader thread only)
-};
 
 // The connection: owns the current socket, raises OnDisconnected when it is closed.
 // Main thread only, unless a method says otherwise.
@@ -82,10 +25,12 @@ class TIdTCPConnection : public TObject {
   // peer or a read failure closed it (which a reader may notice on its own thread).
   bool Connected() const noexcept;
 
-  // Appends CR LF to AText and writes all bytes. Throws EIdNotConnected or EIdSocketError.
+  // Appends CR LF to AText and writes all bytes; blocks until they are written. Throws
+  // EIdNotConnected or EIdSocketError. (Socket()->Send queues instead of waiting.)
   void WriteLn(const std::string& AText);
 
-  // Closes the socket (if any is open) and raises OnDisconnected.
+  // Writes what is queued, waiting at most FlushTimeout, closes the socket (if any is open) and
+  // raises OnDisconnected.
   void Disconnect();
 
   // Main thread: the current socket's reader reports that it ended on its own (the peer closed
@@ -102,11 +47,26 @@ class TIdTCPConnection : public TObject {
   void SetMaxLineAction(TIdMaxLineAction AValue) { FReadSettings.MaxLineAction = AValue; }
   int ReadTimeout() const { return FReadSettings.ReadTimeout; }
   void SetReadTimeout(int AValue) { FReadSettings.ReadTimeout = AValue; }
+  // Milliseconds the peer may take no byte while some wait to be sent; then the connection is
+  // lost. 0: no limit. Read at each connect.
+  int WriteTimeout() const { return FWriteSettings.WriteTimeout; }
+  void SetWriteTimeout(int AValue) { FWriteSettings.WriteTimeout = AValue; }
+  // Milliseconds Disconnect waits for queued bytes to be written before it closes.
+  int FlushTimeout() const { return FWriteSettings.FlushTimeout; }
+  void SetFlushTimeout(int AValue) { FWriteSettings.FlushTimeout = AValue; }
+  // Bytes that may wait to be sent; beyond them the connection is lost. Read at each connect.
+  std::size_t MaxQueued() const { return FWriteSettings.MaxQueued; }
+  void SetMaxQueued(std::size_t AValue) { FWriteSettings.MaxQueued = AValue; }
+  // The pace of sending (off by default); applies to the open socket at once.
+  const TIdPacing& Pacing() const { return FPacing; }
+  void SetPacing(const TIdPacing& AValue);
 
   TNotifyEvent OnDisconnected;
 
  protected:
   TIdReadSettings FReadSettings;
+  TIdWriteSettings FWriteSettings;
+  TIdPacing FPacing;
   std::shared_ptr<TIdSocket> FSocket;
   bool FLossReported = false;
 };

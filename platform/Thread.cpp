@@ -1,33 +1,69 @@
 // Worker threads and the process-wide queue of hand-overs that the main thread runs.
+//
+// Each worker owns one hand-over record (TIdHandOver, held by its TIdThread) with its own
+// condition variable, and reuses it for every Synchronize: queueing links the record into the
+// main queue, and finishing it wakes exactly that worker. The main thread waits on a condition
+// variable of its own. So a hand-over costs the same with 500 workers as with one, and nothing
+// is allocated per hand-over.
 #include "Thread.h"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+enum class THandOverState { Idle, Queued, Running, Done, Cancelled };
+
+// One worker's pending call; lives inside its TIdThread, which the worker keeps alive while it
+// runs. All fields are guarded by the main queue's mutex.
+struct TIdHandOver {
+  const std::function<void()>* Proc = nullptr;
+  THandOverState State = THandOverState::Idle;
+  std::exception_ptr Error;
+  // The main queue is an intrusive list (no node to allocate); doubly linked so that Terminate
+  // can take a cancelled call out at once, before its thread may end and free the record.
+  TIdHandOver* Prev = nullptr;
+  TIdHandOver* Next = nullptr;
+  std::condition_variable Finished;  // only this record's worker waits on it
+};
 
 namespace {
 
-enum class THandOverState { Queued, Running, Done, Cancelled };
-
-// One call that a worker waits on. The worker owns the function; the main thread only runs it
-// while the worker is blocked in Synchronize, so a pointer to it is enough.
-struct THandOver {
-  const std::function<void()>* Proc = nullptr;
-  THandOverState State = THandOverState::Queued;
-  std::exception_ptr Error;
-};
-
-// The one main-thread queue. A single condition variable serves the main thread waiting for a
-// call, workers waiting for their call to finish, and waits for the running-thread count: each
-// waiter rechecks its own condition.
+// The one main-thread queue.
 struct TMainQueue {
   std::mutex Mutex;
-  std::condition_variable Cond;
-  std::deque<std::shared_ptr<THandOver>> Entries;
+  std::condition_variable MainCond;   // the main thread waits here for a hand-over to arrive
+  std::condition_variable CountCond;  // waits for the running-thread count off the main thread
+  TIdHandOver* Head = nullptr;
+  TIdHandOver* Tail = nullptr;
+  std::size_t Count = 0;
+  bool MainWaiting = false;  // the main thread sleeps on MainCond
   std::function<void()> Wake;
   std::atomic<int> Running{0};  // changed under Mutex, read anywhere
+
+  bool Empty() const { return Head == nullptr; }
+  void Push(TIdHandOver* AEntry) {
+    AEntry->Next = nullptr;
+    AEntry->Prev = Tail;
+    if (Tail) {
+      Tail->Next = AEntry;
+    } else {
+      Head = AEntry;
+    }
+    Tail = AEntry;
+    ++Count;
+  }
+  void Unlink(TIdHandOver* AEntry) {
+    (AEntry->Prev ? AEntry->Prev->Next : Head) = AEntry->Next;
+    (AEntry->Next ? AEntry->Next->Prev : Tail) = AEntry->Prev;
+    AEntry->Prev = AEntry->Next = nullptr;
+    --Count;
+  }
 };
 
 // Never destroyed: detached workers may still use it while static destructors run at exit.
@@ -39,43 +75,72 @@ TMainQueue& MainQueue() {
 // Captured during static initialisation, which runs on the main thread.
 const std::thread::id GMainThreadId = std::this_thread::get_id();
 
+// Sanitizers put redzones and shadow frames on every stack: give them room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t SanitizerStackFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t SanitizerStackFactor = 4;
+#else
+constexpr std::size_t SanitizerStackFactor = 1;
+#endif
+#else
+constexpr std::size_t SanitizerStackFactor = 1;
+#endif
+
+void ThreadCountDown() {
+  TMainQueue& queue = MainQueue();
+  std::lock_guard lock(queue.Mutex);
+  queue.Running.fetch_sub(1);
+  queue.CountCond.notify_all();
+  // WaitForThreads on the main thread sleeps on MainCond (it also runs hand-overs meanwhile).
+  if (queue.MainWaiting) queue.MainCond.notify_one();
+}
+
 }  // namespace
 
-struct TIdThread::Pending : THandOver {};
-
-TIdThread::TIdThread() = default;
+TIdThread::TIdThread(std::size_t AStackSize)
+    : FStackSize(AStackSize), FHandOver(std::make_unique<TIdHandOver>()) {}
 TIdThread::~TIdThread() = default;
+
+// The pthread entry: takes over the self-reference that Start() handed in.
+void* TIdThread::ThreadMain(void* AArg) {
+  std::shared_ptr<TIdThread> self(std::move(*static_cast<std::shared_ptr<TIdThread>*>(AArg)));
+  delete static_cast<std::shared_ptr<TIdThread>*>(AArg);
+  self->Execute();
+  // Drop the self-reference before the count goes down, so that WaitForThreads returning means
+  // every object freed on its own thread is gone.
+  self.reset();
+  ThreadCountDown();
+  return nullptr;
+}
 
 void TIdThread::Start() {
   // The worker's self-reference is what makes the object free itself when the thread ends.
-  std::shared_ptr<TIdThread> self = shared_from_this();
+  auto* self = new std::shared_ptr<TIdThread>(shared_from_this());
   TMainQueue& q = MainQueue();
   {
     std::lock_guard lock(q.Mutex);
     q.Running.fetch_add(1);
   }
   FRunning.store(true, std::memory_order_release);
-  try {
-    std::thread([self]() mutable {
-      self->Execute();
-      // Drop the self-reference before the count goes down, so that WaitForThreads returning
-      // means every object freed on its own thread is gone.
-      self.reset();
-      TMainQueue& queue = MainQueue();
-      {
-        std::lock_guard lock(queue.Mutex);
-        queue.Running.fetch_sub(1);
-      }
-      queue.Cond.notify_all();
-    }).detach();
-  } catch (...) {
+  // std::thread cannot choose its stack size, and the default (8 MiB of address space per
+  // thread) adds up with hundreds of connections: create the thread through pthreads.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = 0;
+  if (FStackSize > 0) {
+    rc = pthread_attr_setstacksize(&attr, FStackSize * SanitizerStackFactor);
+  }
+  pthread_t handle;
+  if (rc == 0) rc = pthread_create(&handle, &attr, &TIdThread::ThreadMain, self);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete self;
     FRunning.store(false, std::memory_order_release);
-    {
-      std::lock_guard lock(q.Mutex);
-      q.Running.fetch_sub(1);
-    }
-    q.Cond.notify_all();
-    throw;
+    ThreadCountDown();
+    throw std::system_error(rc, std::generic_category(), "thread start");
   }
 }
 
@@ -101,15 +166,14 @@ void TIdThread::Terminate() {
   FStopped.store(true, std::memory_order_release);
   FTerminated.store(true, std::memory_order_release);
   TMainQueue& q = MainQueue();
-  bool cancelled = false;
-  {
-    std::lock_guard lock(q.Mutex);
-    if (FPending && FPending->State == THandOverState::Queued) {
-      FPending->State = THandOverState::Cancelled;
-      cancelled = true;
-    }
+  std::lock_guard lock(q.Mutex);
+  // Taken out of the queue at once: the worker may end and free the record as soon as it runs.
+  // Notified under the mutex for the same reason.
+  if (FHandOver->State == THandOverState::Queued) {
+    q.Unlink(FHandOver.get());
+    FHandOver->State = THandOverState::Cancelled;
+    FHandOver->Finished.notify_one();
   }
-  if (cancelled) q.Cond.notify_all();
 }
 
 void TIdThread::Synchronize(const std::function<void()>& AProc) {
@@ -118,28 +182,29 @@ void TIdThread::Synchronize(const std::function<void()>& AProc) {
     return;
   }
   TMainQueue& q = MainQueue();
-  auto entry = std::make_shared<Pending>();
-  entry->Proc = &AProc;
+  TIdHandOver& entry = *FHandOver;
   std::function<void()> wake;
-  {
-    std::lock_guard lock(q.Mutex);
-    // Checked under the mutex so that a Terminate cannot slip between the test and the queueing.
-    if (Terminated()) return;
-    FPending = entry;
-    q.Entries.push_back(entry);
-    wake = q.Wake;
+  std::unique_lock lock(q.Mutex);
+  // Checked under the mutex so that a Terminate cannot slip between the test and the queueing.
+  if (Terminated()) return;
+  entry.Proc = &AProc;
+  entry.Error = nullptr;
+  entry.State = THandOverState::Queued;
+  q.Push(&entry);
+  if (q.MainWaiting) q.MainCond.notify_one();
+  if (q.Wake) {
+    wake = q.Wake;  // a copy: the hook may be replaced while we call it
+    lock.unlock();
+    wake();
+    lock.lock();
   }
-  q.Cond.notify_all();
-  if (wake) wake();
-  std::exception_ptr error;
-  {
-    std::unique_lock lock(q.Mutex);
-    q.Cond.wait(lock, [&] {
-      return entry->State == THandOverState::Done || entry->State == THandOverState::Cancelled;
-    });
-    FPending.reset();
-    error = entry->Error;
-  }
+  entry.Finished.wait(lock, [&] {
+    return entry.State == THandOverState::Done || entry.State == THandOverState::Cancelled;
+  });
+  std::exception_ptr error = std::move(entry.Error);
+  entry.Error = nullptr;
+  if (entry.State == THandOverState::Done) entry.State = THandOverState::Idle;
+  lock.unlock();
   if (error) std::rethrow_exception(error);
 }
 
@@ -147,18 +212,19 @@ bool CheckSynchronize(int TimeoutMs) {
   if (!IsMainThread()) return false;
   TMainQueue& q = MainQueue();
   std::unique_lock lock(q.Mutex);
-  if (TimeoutMs > 0 && q.Entries.empty()) {
-    q.Cond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return !q.Entries.empty(); });
+  if (TimeoutMs > 0 && q.Empty()) {
+    q.MainWaiting = true;
+    q.MainCond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return !q.Empty(); });
+    q.MainWaiting = false;
   }
   // Only the calls queued by now: a busy worker must not keep the main thread in here forever
   // (a GUI gets a fresh wake-up for every later call).
-  std::size_t budget = q.Entries.size();
+  std::size_t budget = q.Count;
   bool ran = false;
-  while (budget > 0 && !q.Entries.empty()) {
+  while (budget > 0 && !q.Empty()) {
     --budget;
-    std::shared_ptr<THandOver> entry = std::move(q.Entries.front());
-    q.Entries.pop_front();
-    if (entry->State != THandOverState::Queued) continue;  // cancelled by Terminate
+    TIdHandOver* entry = q.Head;
+    q.Unlink(entry);
     entry->State = THandOverState::Running;
     lock.unlock();
     // Run outside the mutex: the call may Terminate its own thread, queue nothing, or pump the
@@ -173,7 +239,8 @@ bool CheckSynchronize(int TimeoutMs) {
     entry->Error = error;
     entry->State = THandOverState::Done;
     ran = true;
-    q.Cond.notify_all();
+    // Under the mutex: the worker cannot wake, end and free the record before we let go.
+    entry->Finished.notify_one();
   }
   return ran;
 }
@@ -199,13 +266,15 @@ bool WaitForThreads(int TimeoutMs) {
   if (!IsMainThread()) {
     // Nothing to pump here: just wait for the count.
     std::unique_lock lock(q.Mutex);
-    return q.Cond.wait_until(lock, deadline, [&] { return q.Running.load() == 0; });
+    return q.CountCond.wait_until(lock, deadline, [&] { return q.Running.load() == 0; });
   }
   for (;;) {
     CheckSynchronize();
     std::unique_lock lock(q.Mutex);
     // Wake for a hand-over to run or for the last thread's end, whichever comes first.
-    q.Cond.wait_until(lock, deadline, [&] { return !q.Entries.empty() || q.Running.load() == 0; });
+    q.MainWaiting = true;
+    q.MainCond.wait_until(lock, deadline, [&] { return !q.Empty() || q.Running.load() == 0; });
+    q.MainWaiting = false;
     if (q.Running.load() == 0) return true;
     if (Clock::now() >= deadline) return false;
   }

@@ -3,19 +3,25 @@
 // The main thread owns a queue of calls. A worker hands a call over with Synchronize and waits
 // until the main thread has run it; the main thread runs queued calls whenever it pumps
 // CheckSynchronize (a headless program or a test pumps it itself; a GUI sets WakeMainThread so
-// that its event loop pumps it). Nothing on the main thread ever waits for a worker.
+// that its event loop pumps it). Nothing on the main thread ever waits for a worker. Each hand-over
+// wakes only the thread it concerns: the worker that queued it, or the main thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 
 #include "Classes.h"
 
+struct TIdHandOver;  // a worker's one pending call, reused for each Synchronize
+
 class TIdThread : public TObject, public std::enable_shared_from_this<TIdThread> {
  public:
-  TIdThread();
+  // AStackSize: bytes of stack for the thread; 0 takes the system's default (often 8 MiB of
+  // address space, which adds up with hundreds of threads).
+  explicit TIdThread(std::size_t AStackSize = 0);
   ~TIdThread() override;
   TIdThread(const TIdThread&) = delete;
   TIdThread& operator=(const TIdThread&) = delete;
@@ -42,7 +48,7 @@ class TIdThread : public TObject, public std::enable_shared_from_this<TIdThread>
   // Worker thread: queues AProc for the main thread, calls the WakeMainThread hook and blocks
   // until AProc has run there; an exception thrown by AProc is thrown again here. When the thread
   // is terminated before the main thread begins the call, AProc never runs and this returns
-  // without an exception. On the main thread itself, runs AProc at once.
+  // without an exception. On the main thread itself, runs AProc at once. Allocates nothing.
   void Synchronize(const std::function<void()>& AProc);
 
  protected:
@@ -52,14 +58,15 @@ class TIdThread : public TObject, public std::enable_shared_from_this<TIdThread>
   virtual void AfterRun() {}
 
  private:
-  struct Pending;
+  static void* ThreadMain(void* AArg);
   void Execute();
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FRunning{false};
   std::exception_ptr FFatalException;
-  std::shared_ptr<Pending> FPending;  // guarded by the main-thread queue's mutex
+  const std::size_t FStackSize;
+  const std::unique_ptr<TIdHandOver> FHandOver;  // guarded by the main-thread queue's mutex
 };
 
 // Main thread: runs every queued hand-over. With TimeoutMs > 0, waits up to that long for one to

@@ -130,7 +130,7 @@ TEST_F(ComponentConnect, SocketErrorDuringRegistrationBecomesConnectFailed) {
     EXPECT_EQ(e.Message(), "IRC Connect Failed");
   }
   EXPECT_EQ(irc.State(), lsRegistering);
-  EXPECT_TRUE(irc.Connected()) << "the connection is left as it is";
+  EXPECT_FALSE(irc.Connected()) << "a failed Connect leaves no connection open";
 
   // Any other exception passes unchanged.
   irc.OnConnect = [](TObject*) { throw std::runtime_error("owner's own failure"); };
@@ -143,6 +143,7 @@ TEST_F(ComponentConnect, SocketErrorDuringRegistrationBecomesConnectFailed) {
     EXPECT_STREQ(e.what(), "owner's own failure");
   }
   EXPECT_EQ(irc.State(), lsRegistering);
+  EXPECT_FALSE(irc.Connected());
 }
 
 TEST_F(ComponentConnect, RefusedConnectRaisesAndLeavesConnecting) {
