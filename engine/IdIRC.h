@@ -451,8 +451,8 @@ class TIdIRC : public TIdTCPClient {
   // --- operations (main thread)
 
   // Connects and registers (PASS, NICK, USER); returns when the registration lines are written.
-  // Throws the platform's exception when the TCP connect fails, EComponentError "IRC Connect
-  // Failed" for a socket error after it.
+  // Throws the platform's exception when the TCP connect (or the TLS handshake) fails,
+  // EComponentError "IRC Connect Failed" for a socket error after it.
   void Connect(int ATimeout = -1) override;
   // Closes the connection (no QUIT is sent); does nothing unless registered or AForce.
   void Disconnect(bool AForce);
@@ -479,6 +479,13 @@ class TIdIRC : public TIdTCPClient {
   static bool IsChannelName(const std::string& AName);
 
   // --- properties
+  //
+  // The connection's own come from TIdTCPClient: Host, Port, BoundIP, BoundPort, the read and
+  // write limits, and TLS: UseTLS (default false), TLSVerifyPeer (default true), TLSFingerprint,
+  // TLSCAFile, TLSCertFile, TLSKeyFile, TLSHandshakeTimeout. With UseTLS, Connect finishes the
+  // handshake before OnConnect and registration; a failed one leaves Connect as the
+  // EIdSocketError of the handshake ("TLS: certificate verify failed (host name mismatch)"),
+  // with nothing left open.
 
   // Connected: the current nick; otherwise the configured nick.
   const std::string& Nick() const;

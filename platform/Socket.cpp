@@ -33,11 +33,12 @@ int PollTimeout(TIdClock::duration ADuration) {
 }  // namespace
 
 TIdSocket::TIdSocket(int AHandle, const TIdReadSettings& ARead, const TIdWriteSettings& AWrite,
-                     const TIdPacing& APacing)
+                     const TIdPacing& APacing, std::unique_ptr<TIdTransport> ATransport)
     : FHandle(AHandle),
       FSettings(ARead),
       FWrite(AWrite),
-      FTransport(std::make_unique<TIdPlainTransport>(AHandle)) {
+      FTransport(ATransport ? std::move(ATransport)
+                            : std::make_unique<TIdPlainTransport>(AHandle)) {
   const int flags = ::fcntl(FHandle, F_GETFL);
   if (flags >= 0) ::fcntl(FHandle, F_SETFL, flags | O_NONBLOCK);
   FWakeHandle = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -138,9 +139,11 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
     const TWritePlan plan = ServeWrites();
     if (FReadReady) {
       TIdTransport::TResult r;
+      std::string failure;
       {
         std::lock_guard lock(FIoMutex);
         r = FTransport->Read(FBuffer.data() + FEnd, FBuffer.size() - FEnd);
+        if (r.Status == TIdTransport::ioError) failure = FTransport->ErrorText(r.Error);
       }
       switch (r.Status) {
         case TIdTransport::ioDone:
@@ -154,11 +157,13 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
           return false;
         case TIdTransport::ioError:
           FClosed.store(true, std::memory_order_release);
-          ThrowSocketError(r.Error);
+          throw EIdSocketError(r.Error, failure);
         case TIdTransport::ioWantRead:
         case TIdTransport::ioWantWrite:
           break;
       }
+      // A TLS read may have to write first (a key update's answer, when the socket is full).
+      FReadWantsOut = r.Status == TIdTransport::ioWantWrite;
       FReadReady = false;
     }
     if (Closed()) ThrowSocketError(ENOTCONN);
@@ -168,7 +173,8 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
     if (limited && now >= deadline) throw EIdReadTimeout();
     TIdClock::duration wait = limited ? deadline - now : TIdClock::duration::max();
     if (plan.WakeIn != milliseconds::max()) wait = std::min<TIdClock::duration>(wait, plan.WakeIn);
-    pollfd fds[2] = {{FHandle, static_cast<short>(POLLIN | (plan.WatchOut ? POLLOUT : 0)), 0},
+    const bool watchOut = plan.WatchOut || FReadWantsOut;
+    pollfd fds[2] = {{FHandle, static_cast<short>(POLLIN | (watchOut ? POLLOUT : 0)), 0},
                      {FWakeHandle, POLLIN, 0}};
     const int rc = ::poll(fds, FWakeHandle >= 0 ? 2 : 1,
                           wait == TIdClock::duration::max() ? -1 : PollTimeout(wait));
@@ -179,6 +185,7 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
     if (rc == 0) continue;  // a time-out: the loop looks at the deadlines again
     if (fds[1].revents != 0) DrainWake();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) FReadReady = true;
+    if (FReadWantsOut && (fds[0].revents & POLLOUT)) FReadReady = true;
   }
 }
 
@@ -225,6 +232,7 @@ int TIdSocket::WriteQueued(TIdClock::time_point ANow) {
 TIdSocket::TWritePlan TIdSocket::ServeWrites() {
   TWritePlan plan;
   int error = 0;
+  std::string failure;
   bool stalled = false;
   {
     std::lock_guard lock(FIoMutex);
@@ -235,6 +243,7 @@ TIdSocket::TWritePlan TIdSocket::ServeWrites() {
     const TIdClock::time_point now = TIdClock::now();
     FQueue.Release();
     error = WriteQueued(now);
+    if (error != 0) failure = FTransport->ErrorText(error);
     if (error == 0 && !FQueue.ReadyEmpty()) {
       plan.WatchOut = true;
       if (FWrite.WriteTimeout > 0) {
@@ -252,8 +261,8 @@ TIdSocket::TWritePlan TIdSocket::ServeWrites() {
     FReaderWatchesOut = plan.WatchOut;
   }
   if (error != 0) {
-    Fail(ErrorText(error));
-    ThrowSocketError(error);
+    Fail(failure);
+    throw EIdSocketError(error, failure);
   }
   if (stalled) {
     Fail(RSWriteTimeout);
@@ -267,6 +276,7 @@ bool TIdSocket::Send(std::string_view AData, bool AUrgent) {
   bool overflow = false;
   bool signal = false;
   int error = 0;
+  std::string failure;
   {
     std::lock_guard lock(FIoMutex);
     if (FQueue.Size() + AData.size() > FWrite.MaxQueued) {
@@ -279,6 +289,7 @@ bool TIdSocket::Send(std::string_view AData, bool AUrgent) {
       FQueue.Append(AData, AUrgent);
       if (readyWasEmpty) FStallSince = now;
       error = WriteQueued(now);
+      if (error != 0) failure = FTransport->ErrorText(error);
       // The reader learns of new bytes only when it looks at the queue: tell it when it would
       // not otherwise (it was not polling for writability, or nothing was queued before).
       signal = !FQueue.Empty() && (wasEmpty || (!FQueue.ReadyEmpty() && !FReaderWatchesOut));
@@ -288,7 +299,7 @@ bool TIdSocket::Send(std::string_view AData, bool AUrgent) {
     Fail(RSSendQueueOverflow);
     return false;
   }
-  if (error != 0) ThrowSocketError(error);
+  if (error != 0) throw EIdSocketError(error, failure);
   if (signal) SignalReader();
   return true;
 }
@@ -320,12 +331,14 @@ void TIdSocket::WriteLn(const std::string& AText) {
   Send(line);
   for (;;) {
     int error = 0;
+    std::string failure;
     {
       std::lock_guard lock(FIoMutex);
       error = WriteQueued(TIdClock::now());
       if (error == 0 && FQueue.ReadyEmpty()) return;
+      if (error != 0) failure = FTransport->ErrorText(error);
     }
-    if (error != 0) ThrowSocketError(error);
+    if (error != 0) throw EIdSocketError(error, failure);
     if (Closed()) throw EIdNotConnected();
     pollfd pfd{FHandle, POLLOUT, 0};
     if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) ThrowSocketError(errno);
@@ -364,6 +377,10 @@ void TIdSocket::DrainWake() noexcept {
 
 void TIdSocket::Close() noexcept {
   FClosed.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(FIoMutex);
+    FTransport->Close();
+  }
   // Only shut down: the descriptor stays valid (and unused by anyone else) until the last holder
   // lets go, so a reader blocked in poll or recv wakes up instead of reading a reused descriptor.
   ::shutdown(FHandle, SHUT_RDWR);

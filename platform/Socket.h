@@ -52,9 +52,10 @@ inline constexpr const char* RSSendQueueOverflow = "Send queue overflow.";
 // and the out-queue are guarded by one I/O mutex, which nobody holds while waiting.
 class TIdSocket {
  public:
-  // AHandle is connected; it is made non-blocking here.
+  // AHandle is connected; it is made non-blocking here. ATransport moves the bytes (a TLS
+  // session that has finished its handshake on AHandle); plain TCP when empty.
   TIdSocket(int AHandle, const TIdReadSettings& ARead, const TIdWriteSettings& AWrite = {},
-            const TIdPacing& APacing = {});
+            const TIdPacing& APacing = {}, std::unique_ptr<TIdTransport> ATransport = nullptr);
   ~TIdSocket();
   TIdSocket(const TIdSocket&) = delete;
   TIdSocket& operator=(const TIdSocket&) = delete;
@@ -144,10 +145,11 @@ class TIdSocket {
   bool FReaderWatchesOut = false;      // the reader polls for writability
   std::string FFailReason;
 
-  std::string FBuffer;       // reader thread only
-  std::size_t FStart = 0;    // first unread byte of FBuffer
-  std::size_t FEnd = 0;      // end of the bytes read into FBuffer (reader thread only)
-  std::size_t FScanned = 0;  // bytes before this were searched for LF (reader thread only)
-  bool FPeerClosed = false;  // the peer closed the connection (reader thread only)
-  bool FReadReady = true;    // try a read before polling (reader thread only)
+  std::string FBuffer;         // reader thread only
+  std::size_t FStart = 0;      // first unread byte of FBuffer
+  std::size_t FEnd = 0;        // end of the bytes read into FBuffer (reader thread only)
+  std::size_t FScanned = 0;    // bytes before this were searched for LF (reader thread only)
+  bool FPeerClosed = false;    // the peer closed the connection (reader thread only)
+  bool FReadReady = true;      // try a read before polling (reader thread only)
+  bool FReadWantsOut = false;  // the last read waits for writability (reader thread only)
 };

@@ -1,6 +1,8 @@
-// The blocking TCP client: connect through getaddrinfo, buffered line reads, whole-line writes.
+// The blocking TCP client: connect through getaddrinfo (then TLS when asked), buffered line
+// reads, whole-line writes.
 #include "TcpClient.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +16,8 @@
 
 #include "Exceptions.h"
 #include "SocketErrors.h"
+#include "TlsSession.h"
+#include "TlsTransport.h"
 
 namespace {
 
@@ -70,6 +74,22 @@ int TryAddress(const addrinfo& AInfo, const addrinfo* ABind, int& AError) {
     return -1;
   }
   return fd;
+}
+
+// Runs the TLS handshake on the connected AHandle (made non-blocking) and returns the transport
+// for the socket. On failure closes AHandle, so that nothing stays open, and throws.
+std::unique_ptr<TIdTransport> StartTLS(int AHandle, const std::string& AHost,
+                                       const TIdTLSOptions& AOptions, int ATimeoutMs) {
+  try {
+    const int flags = ::fcntl(AHandle, F_GETFL);
+    if (flags < 0 || ::fcntl(AHandle, F_SETFL, flags | O_NONBLOCK) != 0) ThrowSocketError(errno);
+    auto session = std::make_unique<TIdTLSSession>(AHandle, AHost, AOptions);
+    session->Negotiate(ATimeoutMs);
+    return std::make_unique<TIdTLSTransport>(std::move(session));
+  } catch (...) {
+    ::close(AHandle);
+    throw;
+  }
 }
 
 }  // namespace
@@ -149,9 +169,12 @@ void TIdTCPClient::Connect(int) {
   }
   if (fd < 0 && lookupError != 0) ThrowLookupError(lookupError);
   if (fd < 0) ThrowSocketError(error);
+  std::unique_ptr<TIdTransport> transport;
+  if (FUseTLS) transport = StartTLS(fd, FHost, FTLSOptions, FTLSHandshakeTimeout);
 
   std::shared_ptr<TIdSocket> previous = std::move(FSocket);
-  FSocket = std::make_shared<TIdSocket>(fd, FReadSettings, FWriteSettings, FPacing);
+  FSocket =
+      std::make_shared<TIdSocket>(fd, FReadSettings, FWriteSettings, FPacing, std::move(transport));
   if (previous) previous->Close();
   FLossReported = false;
   if (OnConnected) OnConnected(this);

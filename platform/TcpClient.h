@@ -11,6 +11,7 @@
 
 #include "Classes.h"
 #include "Socket.h"
+#include "TlsOptions.h"
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -78,8 +79,9 @@ class TIdTCPClient : public TIdTCPConnection {
 
   // Blocks until the connection to Host:Port is open or has failed (IPv4 or IPv6, through
   // getaddrinfo; bound to BoundIP/BoundPort when set). Throws EIdSocketError with the system's
-  // message on failure. On success the new socket replaces the old one and OnConnected is raised.
-  // ATimeout is accepted for compatibility and ignored.
+  // message on failure. With UseTLS, the TLS handshake follows, and its failure (a message
+  // starting "TLS: ") closes what was opened. On success the new socket replaces the old one
+  // and OnConnected is raised. ATimeout is accepted for compatibility and ignored.
   virtual void Connect(int ATimeout = -1);
 
   const std::string& Host() const { return FHost; }
@@ -91,6 +93,29 @@ class TIdTCPClient : public TIdTCPConnection {
   int BoundPort() const { return FBoundPort; }
   void SetBoundPort(int AValue) { FBoundPort = AValue; }
 
+  // TLS, off by default; all read at each connect. With UseTLS, the connection is encrypted
+  // from its first byte (as on port 6697), and Connect checks the server's certificate:
+  // against the system's trust store and TLSCAFile, and its name against Host (TLSVerifyPeer,
+  // on by default), or against the SHA-256 pin TLSFingerprint, which alone accepts a
+  // self-signed certificate. TLSCertFile and TLSKeyFile (PEM; the key may sit in the
+  // certificate's file) present a client certificate, for CertFP and SASL EXTERNAL.
+  bool UseTLS() const { return FUseTLS; }
+  void SetUseTLS(bool AValue) { FUseTLS = AValue; }
+  bool TLSVerifyPeer() const { return FTLSOptions.VerifyPeer; }
+  void SetTLSVerifyPeer(bool AValue) { FTLSOptions.VerifyPeer = AValue; }
+  const std::string& TLSFingerprint() const { return FTLSOptions.Fingerprint; }
+  void SetTLSFingerprint(const std::string& AValue) { FTLSOptions.Fingerprint = AValue; }
+  const std::string& TLSCAFile() const { return FTLSOptions.CAFile; }
+  void SetTLSCAFile(const std::string& AValue) { FTLSOptions.CAFile = AValue; }
+  const std::string& TLSCertFile() const { return FTLSOptions.CertFile; }
+  void SetTLSCertFile(const std::string& AValue) { FTLSOptions.CertFile = AValue; }
+  const std::string& TLSKeyFile() const { return FTLSOptions.KeyFile; }
+  void SetTLSKeyFile(const std::string& AValue) { FTLSOptions.KeyFile = AValue; }
+  // Milliseconds the handshake may take in all, so that a server that never answers it cannot
+  // hold Connect (and the main thread) for ever; 0: no limit.
+  int TLSHandshakeTimeout() const { return FTLSHandshakeTimeout; }
+  void SetTLSHandshakeTimeout(int AValue) { FTLSHandshakeTimeout = AValue; }
+
   TNotifyEvent OnConnected;
 
  private:
@@ -98,6 +123,9 @@ class TIdTCPClient : public TIdTCPConnection {
   int FPort = 0;
   std::string FBoundIP;
   int FBoundPort = 0;
+  bool FUseTLS = false;
+  TIdTLSOptions FTLSOptions;
+  int FTLSHandshakeTimeout = 30000;
 };
 
 // The first address listed for the local host's name, as dotted (or IPv6) text. Throws

@@ -319,8 +319,9 @@ TIdTLSStatus TIdTLSSession::Write(const char* AData, std::size_t ASize, std::siz
   return impl.IoStatus(rc);
 }
 
-bool TIdTLSSession::Pending() const {
-  return SSL_pending(FImpl->Session.get()) > 0;
+std::size_t TIdTLSSession::Pending() const {
+  const int pending = SSL_pending(FImpl->Session.get());
+  return pending > 0 ? static_cast<std::size_t>(pending) : 0;
 }
 
 void TIdTLSSession::Close() noexcept {

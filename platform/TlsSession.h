@@ -52,9 +52,9 @@ class TIdTLSSession {
   // (never SIGPIPE).
   TIdTLSStatus Write(const char* AData, std::size_t ASize, std::size_t& ABytes);
 
-  // True when decrypted bytes wait inside the session, which a poll() on the socket cannot see:
-  // a reader that stopped before tlsWantRead must read again before it polls.
-  bool Pending() const;
+  // Decrypted bytes waiting inside the session, which a poll() on the socket cannot see: a
+  // reader that stopped before tlsWantRead must read again before it polls.
+  std::size_t Pending() const;
 
   // Sends close_notify if the socket takes it at once; never waits, never throws. Does nothing
   // after a failure or before the handshake has finished.

@@ -5,6 +5,12 @@
 
 #include <cerrno>
 
+#include "SocketErrors.h"
+
+std::string TIdTransport::ErrorText(int AError) const {
+  return ::ErrorText(AError);
+}
+
 TIdTransport::TResult TIdPlainTransport::Read(char* ABuffer, std::size_t ASize) {
   for (;;) {
     const ssize_t n = ::recv(FHandle, ABuffer, ASize, MSG_DONTWAIT);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class TIdTransport {
  public:
@@ -29,6 +30,12 @@ class TIdTransport {
   // Bytes already decoded and waiting inside the transport, which a poll on the descriptor would
   // not show. Called with the I/O mutex held.
   virtual std::size_t Pending() const { return 0; }
+  // The text of an ioError's Error: the system's text; a transport with failures of its own
+  // (TLS) tells those. Called with the I/O mutex held.
+  virtual std::string ErrorText(int AError) const;
+  // Ends the stream politely before the socket is shut down (TLS sends close_notify), without
+  // waiting. Called with the I/O mutex held.
+  virtual void Close() noexcept {}
 };
 
 // Plain TCP: recv and send on a non-blocking descriptor (not owned). send uses MSG_NOSIGNAL, so a

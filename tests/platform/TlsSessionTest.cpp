@@ -381,9 +381,9 @@ TEST(TlsSessionIo, AReaderGetsEveryByteInSmallPiecesAndSeesPendingOnes) {
     if (status == tlsClosed) break;
     if (status == tlsDone) {
       received.append(buffer, n);
-      sawPending = sawPending || client.Session->Pending();
+      sawPending = sawPending || client.Session->Pending() > 0;
     } else {
-      EXPECT_FALSE(client.Session->Pending());
+      EXPECT_EQ(client.Session->Pending(), 0u);
       ASSERT_TRUE(WaitFor(client.Handle, status, deadline)) << "stuck after " << received.size();
     }
   }
