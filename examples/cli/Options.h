@@ -1,0 +1,21 @@
+// The command line of quorin-cli: HOST PORT NICK [CHANNEL...] and its flags.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TCliOptions {
+  std::string Host;
+  int Port = 6667;
+  std::string Nick;
+  std::vector<std::string> Channels;  // joined once the server's MOTD has ended
+  bool Quiet = false;                 // -q: print nothing
+  bool Help = false;                  // -h: print the usage and exit
+};
+
+// Fills AOptions from the arguments after the program name. Returns an empty text on success,
+// else what is wrong (for the user, followed by the usage).
+std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOptions);
+
+// The usage text, for PROGRAM as it was called.
+std::string Usage(const std::string& AProgram);
