@@ -5,25 +5,79 @@
 #include <functional>
 #include <string_view>
 
+#include "TlsOptions.h"
+
 namespace {
 
+// A flag; one with a Value name takes the next argument, which Apply gets (else it gets "").
+// Apply returns what is wrong with the value, or "".
 struct TFlag {
   std::string_view Short;
   std::string_view Long;
+  std::string_view Value;
   std::string_view Help;
-  std::function<void(TCliOptions&)> Apply;
+  std::function<std::string(TCliOptions&, std::string_view)> Apply;
 };
 
 const TFlag Flags[] = {
-    {"-q", "--quiet", "print nothing", [](TCliOptions& o) { o.Quiet = true; }},
-    {"-h", "--help", "show this text", [](TCliOptions& o) { o.Help = true; }},
+    {"-q", "--quiet", "", "print nothing",
+     [](TCliOptions& o, std::string_view) {
+       o.Quiet = true;
+       return std::string();
+     }},
+    {"-h", "--help", "", "show this text",
+     [](TCliOptions& o, std::string_view) {
+       o.Help = true;
+       return std::string();
+     }},
+    {"", "--tls", "", "connect with TLS (checked against the system's trust store and HOST)",
+     [](TCliOptions& o, std::string_view) {
+       o.UseTLS = true;
+       return std::string();
+     }},
+    {"", "--tls-ca", "FILE", "trust the certificate authorities in FILE (PEM) as well",
+     [](TCliOptions& o, std::string_view v) {
+       o.TLSCAFile = v;
+       return std::string();
+     }},
+    {"", "--tls-fingerprint", "SHA256",
+     "accept the server certificate with this SHA-256 digest, even self-signed",
+     [](TCliOptions& o, std::string_view v) {
+       TIdSHA256Digest digest;
+       if (!ParseSHA256Fingerprint(std::string(v), digest)) {
+         return std::string("--tls-fingerprint needs 64 hex digits (colons allowed)");
+       }
+       o.TLSFingerprint = v;
+       return std::string();
+     }},
+    {"", "--tls-no-verify", "", "accept any server certificate (unsafe)",
+     [](TCliOptions& o, std::string_view) {
+       o.TLSVerifyPeer = false;
+       return std::string();
+     }},
+    {"", "--tls-cert", "FILE", "present the client certificate in FILE (PEM), for CertFP",
+     [](TCliOptions& o, std::string_view v) {
+       o.TLSCertFile = v;
+       return std::string();
+     }},
+    {"", "--tls-key", "FILE", "the client certificate's key, when not in its file",
+     [](TCliOptions& o, std::string_view v) {
+       o.TLSKeyFile = v;
+       return std::string();
+     }},
 };
 
 const TFlag* FindFlag(std::string_view AArg) {
   for (const TFlag& flag : Flags) {
-    if (AArg == flag.Short || AArg == flag.Long) return &flag;
+    if ((!flag.Short.empty() && AArg == flag.Short) || AArg == flag.Long) return &flag;
   }
   return nullptr;
+}
+
+bool UsesTLSOptions(const TCliOptions& AOptions) {
+  return !AOptions.TLSVerifyPeer || !AOptions.TLSCAFile.empty() ||
+         !AOptions.TLSFingerprint.empty() || !AOptions.TLSCertFile.empty() ||
+         !AOptions.TLSKeyFile.empty();
 }
 
 }  // namespace
@@ -38,12 +92,20 @@ std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOption
     } else if (!flagsEnded && arg.size() > 1 && arg[0] == '-') {
       const TFlag* flag = FindFlag(arg);
       if (flag == nullptr) return "unknown option " + std::string(arg);
-      flag->Apply(AOptions);
+      std::string_view value;
+      if (!flag->Value.empty()) {
+        if (i + 1 >= argc) return std::string(arg) + " needs " + std::string(flag->Value);
+        value = argv[++i];
+      }
+      const std::string problem = flag->Apply(AOptions, value);
+      if (!problem.empty()) return problem;
     } else {
       positional.push_back(arg);
     }
   }
   if (AOptions.Help) return {};
+  // Without --tls they would be ignored, and the connection would go out in clear.
+  if (UsesTLSOptions(AOptions) && !AOptions.UseTLS) return "the --tls-... options need --tls";
   if (positional.size() < 3) return "HOST, PORT and NICK are needed";
   AOptions.Host = positional[0];
   const std::string_view port = positional[1];
@@ -64,8 +126,11 @@ std::string Usage(const std::string& AProgram) {
                      "Connects, registers, joins the channels once the server's MOTD has ended, " +
                      "prints what happens, and runs until it is killed.\n";
   for (const TFlag& flag : Flags) {
-    text += "  " + std::string(flag.Short) + ", " + std::string(flag.Long);
-    text.append(flag.Long.size() < 12 ? 12 - flag.Long.size() : 1, ' ');
+    std::string names = flag.Short.empty() ? "    " : std::string(flag.Short) + ", ";
+    names += std::string(flag.Long);
+    if (!flag.Value.empty()) names += " " + std::string(flag.Value);
+    text += "  " + names;
+    text.append(names.size() < 26 ? 26 - names.size() : 1, ' ');
     text += std::string(flag.Help) + "\n";
   }
   return text;

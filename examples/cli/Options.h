@@ -11,6 +11,13 @@ struct TCliOptions {
   std::vector<std::string> Channels;  // joined once the server's MOTD has ended
   bool Quiet = false;                 // -q: print nothing
   bool Help = false;                  // -h: print the usage and exit
+  // TLS (--tls and the --tls-... options, which need --tls)
+  bool UseTLS = false;
+  bool TLSVerifyPeer = true;   // --tls-no-verify turns it off
+  std::string TLSCAFile;       // --tls-ca FILE
+  std::string TLSFingerprint;  // --tls-fingerprint SHA256
+  std::string TLSCertFile;     // --tls-cert FILE
+  std::string TLSKeyFile;      // --tls-key FILE
 };
 
 // Fills AOptions from the arguments after the program name. Returns an empty text on success,

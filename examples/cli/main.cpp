@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
   irc.SetHost(options.Host);
   irc.SetPort(options.Port);
   irc.SetNick(options.Nick);
+  irc.SetUseTLS(options.UseTLS);
+  irc.SetTLSVerifyPeer(options.TLSVerifyPeer);
+  irc.SetTLSCAFile(options.TLSCAFile);
+  irc.SetTLSFingerprint(options.TLSFingerprint);
+  irc.SetTLSCertFile(options.TLSCertFile);
+  irc.SetTLSKeyFile(options.TLSKeyFile);
   if (!options.Quiet) PrintEvents(irc);
   // The end of the MOTD (376), or the server's word that there is none (422), means the
   // registration is through: the time to join.
