@@ -130,7 +130,7 @@ std::string Usage(const std::string& AProgram) {
     names += std::string(flag.Long);
     if (!flag.Value.empty()) names += " " + std::string(flag.Value);
     text += "  " + names;
-    text.append(names.size() < 26 ? 26 - names.size() : 1, ' ');
+    text.append(names.size() < 28 ? 28 - names.size() : 1, ' ');
     text += std::string(flag.Help) + "\n";
   }
   return text;
