@@ -194,10 +194,21 @@ TEST_F(TlsConnectTest, APinnedSelfSignedServerIsAccepted) {
 
 TEST_F(TlsConnectTest, APlaintextComponentOnTheTlsPortEndsCleanly) {
   Client client("cleartext", "127.0.0.1", Signed->TLSPort());
-  client.irc.Connect();  // the TCP connect succeeds; the server then refuses what it reads
-  EXPECT_TRUE(client.WaitFor("OnDisconnected"));
+  // The TCP connect succeeds; the server then drops what is no TLS. When its reset comes while
+  // the registration lines are still being written, Connect itself fails, as for any socket
+  // error after the connect; otherwise the reader finds the connection lost.
+  bool connectFailed = false;
+  try {
+    client.irc.Connect();
+  } catch (const EComponentError& e) {
+    connectFailed = true;
+    EXPECT_EQ(e.Message(), "IRC Connect Failed");
+  }
+  if (!connectFailed) {
+    EXPECT_TRUE(client.WaitFor("OnDisconnected"));
+    EXPECT_FALSE(client.irc.DisconnectReason().empty());
+  }
   EXPECT_FALSE(client.irc.Connected());
-  EXPECT_FALSE(client.irc.DisconnectReason().empty());
   EXPECT_NE(client.irc.State(), lsRegistered);
 }
 
