@@ -15,9 +15,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing need; the window adds Qt, the integration tests ngircd.
+# What building and testing need; the window adds Qt, the integration tests ngircd, the API
+# reference doxygen, the Debian package check dpkg-dev and file (cpack's dependency list).
 QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev)
-QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales)
+QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales doxygen dpkg-dev file)
+QUORIN_DOCS_PACKAGES=(doxygen)
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # Locales that the case-folding tests exercise (Cyrillic in UTF-8 and in windows-1251, Turkish
