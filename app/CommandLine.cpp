@@ -1,8 +1,9 @@
 // Parsing of the program's arguments.
 #include "CommandLine.h"
 
-#include <QUrl>
 #include <quorin/Version.h>
+
+#include <QUrl>
 #include <stdexcept>
 
 namespace {

@@ -86,8 +86,7 @@ TBotOptions ReadOptions(int argc, char** argv) {
     } else if (arg == "--port") {
       const std::string text = value();
       const auto port = TryStrToInt(text);
-      if (!port || *port < 1 || *port > 65535)
-        throw std::invalid_argument("not a port: " + text);
+      if (!port || *port < 1 || *port > 65535) throw std::invalid_argument("not a port: " + text);
       options.Port = *port;
     } else if (arg == "--nick") {
       options.Nick = value();

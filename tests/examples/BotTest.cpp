@@ -96,9 +96,9 @@ TEST(BotExample, JoinsGreetsAnswersPingAndLogs) {
 
   EXPECT_EQ(bot.Stop(SIGTERM, WaitMs), 0) << bot.Output();
   const std::string log = bot.Output();
-  for (const char* line : {"* registered as pingbot", "* peer joined #two", "<peer:#two> !ping",
-                           "<peer> !ping", "<peer:#two> !pingpong", "* answered peer's ping",
-                           "* stopping"}) {
+  for (const char* line :
+       {"* registered as pingbot", "* peer joined #two", "<peer:#two> !ping", "<peer> !ping",
+        "<peer:#two> !pingpong", "* answered peer's ping", "* stopping"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   peer.Disconnect(true);
