@@ -5,9 +5,10 @@
 
 namespace {
 
-constexpr std::size_t kLineBytes = 512;        // with the CR LF
-constexpr std::size_t kUnknownUserBytes = 10;  // a user name, "~" included, as servers cut it
-constexpr std::size_t kUnknownHostBytes = 63;  // the longest host name label servers show
+constexpr std::size_t kLineBytes = 512;  // with the CR LF
+// Unknown address: the longest user name ("~" included) and host name that servers commonly keep.
+constexpr std::size_t kUnknownUserBytes = 10;
+constexpr std::size_t kUnknownHostBytes = 63;
 constexpr std::size_t kLeastText = 1;
 
 // One unit the cut may not split: a user-perceived character, or one code point of such a

@@ -26,6 +26,12 @@ install(FILES ${QUORIN_PUBLIC_HEADERS} ${QUORIN_GENERATED_INCLUDE_DIR}/quorin/Ve
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin)
 
 install(EXPORT QuorinTargets NAMESPACE Quorin:: DESTINATION ${QUORIN_CMAKE_DIR})
+# A static library leaves OpenSSL to the program's link; a shared one brings its own.
+if(BUILD_SHARED_LIBS)
+  set(QUORIN_CONFIG_DEPENDENCIES "")
+else()
+  set(QUORIN_CONFIG_DEPENDENCIES "find_dependency(OpenSSL 3.0)")
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorinConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QuorinConfig.cmake
   INSTALL_DESTINATION ${QUORIN_CMAKE_DIR})
@@ -40,11 +46,13 @@ install(FILES ${PROJECT_BINARY_DIR}/QuorinConfig.cmake
 # installs it under /usr, a test under a temporary folder).
 file(RELATIVE_PATH QUORIN_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUORIN_PC_TO_PREFIX "${QUORIN_PC_TO_PREFIX}")
-# A static library needs the threads library on the program's link line too.
+# A static library needs the threads library and OpenSSL on the program's link line too.
 if(BUILD_SHARED_LIBS)
+  set(QUORIN_PC_REQUIRES "Requires.private: openssl")
   set(QUORIN_PC_LIBS "")
   set(QUORIN_PC_LIBS_PRIVATE "-pthread")
 else()
+  set(QUORIN_PC_REQUIRES "Requires: openssl")
   set(QUORIN_PC_LIBS "-pthread")
   set(QUORIN_PC_LIBS_PRIVATE "")
 endif()

@@ -16,6 +16,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # The run-time dependencies (Qt, the C++ library) come from the program's and library's links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The static library and the CMake package need OpenSSL's development files in a program's build.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl-dev (>= 3.0)")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -15,10 +15,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing need; the window adds Qt, the integration tests ngircd, the API
-# reference doxygen, the Debian package check dpkg-dev and file (cpack's dependency list).
-QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev)
-QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales doxygen dpkg-dev file)
+# What building and testing need; the window adds Qt, the integration tests ngircd, the TLS
+# tests the openssl command (certificates made at test time), the API reference doxygen, the
+# Debian package check dpkg-dev and file (cpack's dependency list).
+QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
+QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales openssl doxygen dpkg-dev file)
 QUORIN_DOCS_PACKAGES=(doxygen)
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
