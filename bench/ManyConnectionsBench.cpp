@@ -112,8 +112,8 @@ class TFanOutServer {
         const int handle = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (handle >= 0) {
           std::lock_guard lock(FMutex);
-          FClients.push_back({handle, static_cast<int>(FClients.size()) % Channels,
-                              FBursts[0].size() * 2});
+          FClients.push_back(
+              {handle, static_cast<int>(FClients.size()) % Channels, FBursts[0].size() * 2});
         }
       }
       bool pending = false;

@@ -5,9 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "IdIRC.h"
+#include <quorin/IdIRC.h>
+#include <quorin/Thread.h>
+
 #include "Options.h"
-#include "Thread.h"
 
 namespace {
 

@@ -93,17 +93,15 @@ TEST_F(ComponentBatch, StoppingFromAHandlerDropsTheRestOfTheBatch) {
     irc->Connect();
     ASSERT_TRUE(server.WaitForClient());
     const std::shared_ptr<TIdSocket> socket = irc->Socket();
-    {
-      // The reader hands "park" over and waits, unpumped, while the batch piles up behind it;
-      // then it reads the three lines with one read and hands them over in one trip.
-      WakeCounter wakes;
-      server.Send("park");
-      ASSERT_TRUE(wakes.WaitFor(1));
-      const std::string batch = "one\r\nstop\r\nthree\r\n";
-      server.SendRaw(batch);
-      ASSERT_TRUE(WaitForUnread(*socket, batch.size()));
-      ASSERT_TRUE(PumpUntil([&] { return received.size() >= 2; }));
-    }
+    // Installed until every reader has ended: a reader may call it at any hand-over.
+    WakeCounter wakes;
+    // The reader hands "park" over and waits, unpumped, while the batch piles up behind it;
+    // then it reads the three lines with one read and hands them over in one trip.
+    server.Send("park");
+    ASSERT_TRUE(wakes.WaitFor(1));
+    const std::string batch = "one\r\nstop\r\nthree\r\n";
+    server.SendRaw(batch);
+    ASSERT_TRUE(WaitForUnread(*socket, batch.size()));
     ASSERT_TRUE(PumpUntil([&] { return received.size() >= 3; }));
     if (irc) irc->Disconnect(true);  // the new connection's reader, after a Connect
     // Every reader has ended: nothing can deliver "three" any more.

@@ -96,11 +96,15 @@ TEST_F(SocketTest, ReadLinesReportsThePeerCloseAfterTheLastLine) {
 }
 
 // Send never waits: what the socket does not take is queued, and the reader writes it while it
-// waits for input. Every byte arrives, in order.
-TEST_F(SocketTest, SendQueuesAndTheReaderWritesTheRest) {
-  Client.SetMaxQueued(64 * 1024 * 1024);  // the loop below outruns the peer
-  Connect();
-  auto socket = Client.Socket();
+// waits for input. The peer reads only once the queue holds some; every byte arrives, in order.
+TEST(SocketQueue, SendQueuesAndTheReaderWritesTheRest) {
+  SilentPeer peer;
+  TIdTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.Connect();
+  ASSERT_TRUE(peer.Accept());
+  auto socket = client.Socket();
   std::thread reader([socket] {
     TIdLineBatch batch;
     try {
@@ -110,25 +114,16 @@ TEST_F(SocketTest, SendQueuesAndTheReaderWritesTheRest) {
     }
   });
   std::string expected;
-  bool queued = false;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 2000 && socket->Queued() == 0; ++i) {
     const std::string line = std::to_string(i) + ":" + std::string(40000, 'a' + i % 26) + "\r\n";
-    const bool accepted = socket->Send(line);
-    EXPECT_TRUE(accepted);
-    if (!accepted) break;
+    EXPECT_TRUE(socket->Send(line));
     expected += line;
-    queued = queued || socket->Queued() > 0;
   }
-  EXPECT_TRUE(queued) << "the socket took everything at once; the queue was never used";
-  EXPECT_TRUE(PumpUntil([&] { return Server.Received().size() >= expected.size(); }, 20000));
-  EXPECT_EQ(Server.Received().size(), expected.size());
-  const std::string received = Server.Received();
-  const auto diff =
-      std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
-  EXPECT_TRUE(received == expected)
-      << "bytes lost or out of order from byte " << (diff.first - received.begin()) << ": "
-      << received.substr(diff.first - received.begin(), 20);
-  Client.Disconnect();
+  EXPECT_GT(socket->Queued(), 0u) << "the kernel took everything; the queue was never used";
+  const std::string received = peer.Read(expected.size());
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "bytes lost or out of order";
+  client.Disconnect();
   reader.join();
 }
 
