@@ -146,7 +146,7 @@ void TIdIRC::HandleJoin() {
 // ctParted, then the record is freed (by name: the handler may have removed it already).
 void TIdIRC::HandlePart() {
   const std::string& name = Token(2);
-  FSender->FReason = Token(3);
+  FSender->SetReason(Token(3));
   TIdIRCChannel* channel = FChannels->Lookup(name);
   if (!channel) return;
   if (FSenderNick == FCurrentNick) {
@@ -168,7 +168,7 @@ void TIdIRC::HandlePart() {
 void TIdIRC::HandleKick() {
   const std::string& name = Token(2);
   const std::string& victimNick = Token(3);
-  FSender->FReason = Token(4);
+  FSender->SetReason(Token(4));
   TIdIRCChannel* channel = FChannels->Lookup(name);
   if (!channel) return;
   if (victimNick == FCurrentNick) {
@@ -181,7 +181,7 @@ void TIdIRC::HandleKick() {
   // The victim may be known to nobody; its own reference keeps the record for the whole kick.
   TIdIRCUser* victim = FUsers->Add(victimNick, "");
   TUserHold hold(*FUsers, victim);
-  victim->FReason = FSender->FReason;
+  victim->SetReason(FSender->Reason());
   if (OnKick) OnKick(this, FSender, victim, channel);  // the victim is still listed here
   if ((channel = FChannels->Lookup(name))) channel->MemberKicked(victim);  // cuKick
 }
@@ -232,7 +232,7 @@ void TIdIRC::HandleNick() {
 // QUIT :text. The record stays in the user registry; the line's reference is all that keeps it,
 // and DispatchLine gives that back.
 void TIdIRC::HandleQuit() {
-  FSender->FReason = Token(2);
+  FSender->SetReason(Token(2));
   if (OnQuit) OnQuit(this, FSender);
   FChannels->MemberQuit(FSender);  // cuQuit per channel that lists the nick
 }
