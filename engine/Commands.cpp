@@ -216,8 +216,13 @@ void TIdIRC::HandleMode() {
 // NICK newnick. Our own: the current nick changes before OnNickChanged, so Nick reads the new one
 // inside it. Another user's: OnNickChange while the record still has the old nick. Then every
 // member entry of the old nick is renamed (cuNick per channel), and last the record itself.
+//
+// A rename of us to the empty nick is ignored, line and all: with an empty current nick every
+// prefix without "!" (every server line) would count as our own, so a server's JOIN would make a
+// channel and its PART would remove one of ours.
 void TIdIRC::HandleNick() {
   const std::string& newNick = Token(2);
+  if (FSenderNick == FCurrentNick && newNick.empty()) return;
   if (FSenderNick == FCurrentNick) {
     std::string oldNick = newNick;
     oldNick.swap(FCurrentNick);
