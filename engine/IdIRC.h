@@ -6,6 +6,7 @@
 // each one over with TIdThread::Synchronize.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ class TIdIRCChannel;
 class TIdIRCChannels;
 struct TIdIRCTestAccess;    // tests and benchmarks reach the line state through it
 struct TIdIRCNumericReply;  // one row of the numeric reply table (Numerics.cpp)
+struct TIdIRCNamedCommand;  // one row of the named command table (Commands.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations and sets
@@ -519,6 +521,12 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCUserModes UserMode() const { return FUserMode; }
   // Stored only while the connection is closed and the value differs.
   void SetUserMode(TIdIRCUserModes AValue);
+  // The CTCP answer guard, off by default. When on, at most a few automatic CTCP answers go out
+  // in any ten seconds (three in all, two to one sender); a query over the limit is still
+  // reported through OnCTCPQuery but gets no answer. Guard on or off, an automatic answer whose
+  // line would pass 512 bytes is never sent.
+  bool CTCPGuard() const { return FCTCPGuard; }
+  void SetCTCPGuard(bool AValue) { FCTCPGuard = AValue; }
   TIdIRCReplies& Replies() { return *FReplies; }
   const TIdIRCReplies& Replies() const { return *FReplies; }
   void SetReplies(const TPersistent& AValue) { FReplies->Assign(AValue); }
@@ -596,6 +604,7 @@ class TIdIRC : public TIdTCPClient {
  private:
   friend class TIdIRCReadThread;
   friend struct TIdIRCTestAccess;
+  friend struct TIdIRCNamedCommand;
 
   // Connection (IdIRC.cpp)
   void SetState(TIdIRCLinkState AState);
@@ -616,7 +625,10 @@ class TIdIRC : public TIdTCPClient {
   void HandleMode();
   void HandleNick();
   void HandleQuit();
+  void HandleInvite();
+  void HandleKill();
   void HandlePing();
+  void HandleWallops();
   void HandleTopic();
   // Numeric replies (Numerics.cpp)
   void ProcessNumeric(int ANumeric);
@@ -640,6 +652,9 @@ class TIdIRC : public TIdTCPClient {
   void ProcessCTCPQuery();
   void ProcessCTCPReply();
   void ProcessDCCRequest(const std::string& Args);
+  void SendAutomaticAnswer(const std::string& ATarget, const std::string& AOrigin,
+                           const std::string& ACommand, const std::string& AReply);
+  bool GuardAdmits(const std::string& AOrigin);
   static int FindCTCPCommand(const std::string& Command);
   static int FindDCCKind(const std::string& Kind);
   // Mode walks (Modes.cpp)
@@ -650,6 +665,16 @@ class TIdIRC : public TIdTCPClient {
   const std::string& Token(int AIndex) const;
 
   TObject* FOwner;
+  // The CTCP answer guard (CTCP.cpp): the automatic answers sent within its window, oldest first
+  // (never more than its limit), each with the sender it went to; and the clock it reads, the
+  // steady clock unless a test sets its own.
+  struct TCTCPAnswerSent {
+    std::chrono::steady_clock::time_point At;
+    std::string Origin;  // the sender's user@host, or its nick when the line had no address
+  };
+  bool FCTCPGuard = false;
+  std::vector<TCTCPAnswerSent> FCTCPAnswers;
+  std::function<std::chrono::steady_clock::time_point()> FCTCPClock;
   std::string FNick;
   std::string FAltNick;
   std::string FUsername;
