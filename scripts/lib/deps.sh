@@ -15,9 +15,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing need; the window adds Qt, the integration tests ngircd.
-QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev)
-QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales)
+# What building and testing need; the window adds Qt, the integration tests ngircd, the TLS
+# tests the openssl command (certificates made at test time).
+QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
+QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales openssl)
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # Locales that the case-folding tests exercise (Cyrillic in UTF-8 and in windows-1251, Turkish
