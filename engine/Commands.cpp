@@ -26,23 +26,30 @@ bool IsCTCPText(const std::string& AText) {
 
 }  // namespace
 
-// One row of the named command table: the command word and its handler.
+// One row of the named command table: the command word and its handler. A friend of TIdIRC, so
+// that the table's initializer reaches the private handlers.
 struct TIdIRCNamedCommand {
   std::string_view Word;
-  void (TIdIRC::*Handle)();
+  void (*Handle)(TIdIRC& AIrc);
   static const TIdIRCNamedCommand Table[13];
 };
 
 // The thirteen named commands (RFC 1459 4 and 5), in the order whose index FindCommand gives.
 // A new command is one row here and its handler.
 constexpr TIdIRCNamedCommand TIdIRCNamedCommand::Table[13] = {
-    {"PRIVMSG", &TIdIRC::HandlePrivMsg}, {"NOTICE", &TIdIRC::HandleNotice},
-    {"JOIN", &TIdIRC::HandleJoin},       {"PART", &TIdIRC::HandlePart},
-    {"KICK", &TIdIRC::HandleKick},       {"MODE", &TIdIRC::HandleMode},
-    {"NICK", &TIdIRC::HandleNick},       {"QUIT", &TIdIRC::HandleQuit},
-    {"INVITE", &TIdIRC::HandleInvite},   {"KILL", &TIdIRC::HandleKill},
-    {"PING", &TIdIRC::HandlePing},       {"WALLOPS", &TIdIRC::HandleWallops},
-    {"TOPIC", &TIdIRC::HandleTopic},
+    {"PRIVMSG", [](TIdIRC& AIrc) { AIrc.HandlePrivMsg(); }},
+    {"NOTICE", [](TIdIRC& AIrc) { AIrc.HandleNotice(); }},
+    {"JOIN", [](TIdIRC& AIrc) { AIrc.HandleJoin(); }},
+    {"PART", [](TIdIRC& AIrc) { AIrc.HandlePart(); }},
+    {"KICK", [](TIdIRC& AIrc) { AIrc.HandleKick(); }},
+    {"MODE", [](TIdIRC& AIrc) { AIrc.HandleMode(); }},
+    {"NICK", [](TIdIRC& AIrc) { AIrc.HandleNick(); }},
+    {"QUIT", [](TIdIRC& AIrc) { AIrc.HandleQuit(); }},
+    {"INVITE", [](TIdIRC& AIrc) { AIrc.HandleInvite(); }},
+    {"KILL", [](TIdIRC& AIrc) { AIrc.HandleKill(); }},
+    {"PING", [](TIdIRC& AIrc) { AIrc.HandlePing(); }},
+    {"WALLOPS", [](TIdIRC& AIrc) { AIrc.HandleWallops(); }},
+    {"TOPIC", [](TIdIRC& AIrc) { AIrc.HandleTopic(); }},
 };
 static_assert(irc_detail::WordsAreDistinct(TIdIRCNamedCommand::Table),
               "a named command word is empty or listed twice");
@@ -55,7 +62,7 @@ int TIdIRC::FindCommand() const {
 // Main thread; called once per line by DispatchLine with the index FindCommand gave.
 void TIdIRC::ProcessCommand(int AIndex) {
   if (AIndex < 0 || AIndex >= static_cast<int>(std::size(TIdIRCNamedCommand::Table))) return;
-  (this->*TIdIRCNamedCommand::Table[AIndex].Handle)();
+  TIdIRCNamedCommand::Table[AIndex].Handle(*this);
 }
 
 // INVITE nick :channel. The client does not join by itself; the owner decides.
