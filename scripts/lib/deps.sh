@@ -16,9 +16,12 @@ ensure_packages() {
 }
 
 # What building and testing need; the window adds Qt, the integration tests ngircd, the TLS
-# tests the openssl command (certificates made at test time).
+# tests the openssl command (certificates made at test time), the API reference doxygen, the
+# Debian package check dpkg-dev and file (cpack's dependency list), desktop-file-utils and man-db
+# (the desktop entry and the manual page).
 QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
-QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales openssl)
+QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales openssl doxygen dpkg-dev file desktop-file-utils man-db)
+QUORIN_DOCS_PACKAGES=(doxygen)
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # Locales that the case-folding tests exercise (Cyrillic in UTF-8 and in windows-1251, Turkish
