@@ -122,6 +122,7 @@ void TIdIRC::Connect(int ATimeout) {
   // A reader whose server went away may still have a line or its end report queued; it must
   // never feed the connection that is about to open.
   DetachReader();
+  ResetServerState();
 
   FChannels->Clear();
   FUsers->Clear();
@@ -145,6 +146,7 @@ void TIdIRC::Connect(int ATimeout) {
     }
     const std::string localAddress = BoundIP().empty() ? LocalAddress() : BoundIP();
     const std::string& serverName = FServerName.empty() ? localAddress : FServerName;
+    SendCapabilityRequest();
     // RFC 1459 4.1: PASS before NICK and USER.
     if (!FPassword.empty()) SendLine(FormatPattern("PASS %s", {FPassword}));
     SendLine(FormatPattern("NICK %s", {FNick}));
@@ -223,6 +225,11 @@ void TIdIRC::ReceiveLine(const std::string& ALine) {
 
 // Main thread; blocks until every byte is written.
 void TIdIRC::SendLine(const std::string& ACommand) {
+  SendLineShown(ACommand, {});
+}
+
+// An empty AShown shows the text written.
+void TIdIRC::SendLineShown(const std::string& ACommand, const std::string& AShown) {
   if (!Connected()) {
     if (OnError) OnError(this, nullptr, "", irc_detail::RSIRCNotConnected);
     return;
@@ -237,7 +244,7 @@ void TIdIRC::SendLine(const std::string& ACommand) {
   text.append("\r\n");
   WriteLn(text);
   text.resize(text.size() - 2);
-  if (OnSend) OnSend(this, text);
+  if (OnSend) OnSend(this, AShown.empty() ? text : AShown);
 }
 
 void TIdIRC::SendPrivMsg(const std::string& ATarget, const std::string& AText) {
