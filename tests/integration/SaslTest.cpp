@@ -116,13 +116,14 @@ TEST(Sasl, NgircdWithoutSasl) {
   NgircdServer server;
   ASSERT_TRUE(server.Started()) << server.Error();
   Client client(server.Port(), "quorin");
-  client.irc.SetPassword("unused");
   client.irc.SetSASLMechanism("PLAIN");
   client.irc.SetSASLUsername("quorin");
   client.irc.SetSASLPassword("secret");
   client.irc.SetCapabilities({"multi-prefix"});
   client.irc.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return client.irc.State() == lsRegistered; }, WaitMs));
+  std::string received;
+  client.irc.OnReceive = [&](TObject*, const std::string& ALine) { received += ALine + "\n"; };
+  ASSERT_TRUE(PumpUntil([&] { return client.irc.State() == lsRegistered; }, WaitMs)) << received;
   EXPECT_EQ(client.results, (std::vector<std::string>{"failed The server does not offer SASL"}));
   EXPECT_EQ(client.irc.EnabledCapabilities(), (std::vector<std::string>{"multi-prefix"}));
   EXPECT_TRUE(client.irc.Connected());
