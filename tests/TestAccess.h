@@ -39,6 +39,12 @@ struct TIdIRCTestAccess {
   static void RenameUser(TIdIRC& AIrc, TIdIRCUser* AUser, const std::string& ANewNick) {
     AIrc.Users().Rename(AUser, ANewNick);
   }
+  // Starts the capability negotiation as Connect does, without a connection (its CAP LS then
+  // goes to OnError as "Not connected to server.").
+  static void StartNegotiation(TIdIRC& AIrc) {
+    AIrc.ResetServerState();
+    AIrc.SendCapabilityRequest();
+  }
   // Takes our own user record under the current nick, as Connect does (without a connection).
   static void TakeOwnUser(TIdIRC& AIrc) { AIrc.FOwnUser = AIrc.FUsers->Add(AIrc.FCurrentNick, ""); }
 };
