@@ -157,3 +157,68 @@ TCodec TCodec::Configured(QString* AWarning) {
     return TCodec("UTF-8");  // a locale charset that iconv cannot convert (or not 8-bit)
   }
 }
+
+TCodec TCodec::ConfiguredFallback(QString* AWarning) {
+  static const char kDefault[] = "windows-1251";
+  QString wanted = qEnvironmentVariable("QUORIN_FALLBACK_CODEPAGE");
+  if (wanted.isEmpty()) {
+    QSettings settings("Quorin", "Quorin");
+    wanted = settings.value("text/fallbackcodepage").toString();
+  }
+  if (!wanted.isEmpty()) {
+    try {
+      TCodec codec(wanted.toStdString());
+      if (!codec.IsUtf8()) return codec;
+      if (AWarning != nullptr) *AWarning = "The fallback code page cannot be UTF-8";
+    } catch (const std::invalid_argument& e) {
+      if (AWarning != nullptr) *AWarning = QString::fromStdString(e.what());
+    }
+    if (AWarning != nullptr) *AWarning += QStringLiteral(", using ") + kDefault;
+  }
+  try {
+    return TCodec(kDefault);
+  } catch (const std::invalid_argument&) {
+    return TCodec("ISO-8859-1");  // built into glibc's iconv, needs no conversion module
+  }
+}
+
+bool IsValidUtf8(std::string_view ABytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(ABytes.data());
+  const unsigned char* const end = p + ABytes.size();
+  const auto continuation = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;   // the range of the second byte, narrowed for the lead bytes
+    unsigned char high = 0xBF;  // that would allow overlong forms, surrogates or > U+10FFFF
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i)
+      if (!continuation(p[i])) return false;
+    p += length;
+  }
+  return true;
+}
+
+QString DecodeMixed(const std::string& ABytes, const TCodec& ALegacy) {
+  if (ALegacy.IsUtf8() || IsValidUtf8(ABytes))
+    return QString::fromUtf8(ABytes.data(), static_cast<qsizetype>(ABytes.size()));
+  return ALegacy.ToUnicode(ABytes);
+}

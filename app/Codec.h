@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Converts between Qt's Unicode text and the bytes of one 8-bit code page (UTF-8, windows-1251,
 // KOI8-R, ...), through glibc's iconv. A character the code page cannot represent becomes '?';
@@ -35,9 +36,22 @@ class TCodec {
   // know falls back to the system's code page, and AWarning (when given) says so.
   static TCodec Configured(QString* AWarning = nullptr);
 
+  // The 8-bit code page for server text that is not UTF-8 while the configured one is UTF-8: the
+  // environment variable QUORIN_FALLBACK_CODEPAGE, else the setting text/fallbackcodepage, else
+  // windows-1251. A name that iconv does not know, or UTF-8 itself, gives windows-1251.
+  static TCodec ConfiguredFallback(QString* AWarning = nullptr);
+
  private:
   struct Tables;
   std::string FName;
   bool FUtf8 = false;
   std::unique_ptr<Tables> FTables;
 };
+
+// Whether ABytes is well-formed UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view ABytes);
+
+// Server text, where one network carries both UTF-8 and an older 8-bit code page: bytes that are
+// well-formed UTF-8 are read as UTF-8 (plain ASCII is the same either way), anything else through
+// ALegacy.
+QString DecodeMixed(const std::string& ABytes, const TCodec& ALegacy);

@@ -13,10 +13,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStyledItemDelegate>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <algorithm>
 #include <exception>
 
 #include "Convert.h"
+#include "LineSplit.h"
+#include "MircFormat.h"
 #include "Thread.h"
 
 namespace {
@@ -47,9 +51,13 @@ QFont FormFont() {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* AParent) : QWidget(AParent), FCodec(TCodec("UTF-8")) {
+TForm1::TForm1(QWidget* AParent)
+    : QWidget(AParent), FCodec(TCodec("UTF-8")), FFallback(TCodec("ISO-8859-1")) {
   QString warning;
   FCodec = TCodec::Configured(&warning);
+  if (!warning.isEmpty()) qWarning("%s", qPrintable(warning));
+  warning.clear();
+  FFallback = TCodec::ConfiguredFallback(&warning);
   if (!warning.isEmpty()) qWarning("%s", qPrintable(warning));
   ErrorReporter = [this](const QString& AMessage) { ShowErrorBox(AMessage); };
 
@@ -85,6 +93,7 @@ void TForm1::CreateControls() {
   Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   Memo1->setMaximumBlockCount(kLogLimit);
   Memo1->setFont(FormFont());
+  FPlainFormat = Memo1->textCursor().charFormat();
 
   const auto button = [&](const char* ACaption, int ALeft, int ATop, void (TForm1::*AClick)()) {
     auto* b = new QPushButton(QString::fromLatin1(ACaption), this);
@@ -217,14 +226,37 @@ void TForm1::Button6Click() {
 void TForm1::Edit5KeyDown(int AKey, Qt::KeyboardModifiers AShift) {
   Q_UNUSED(AShift);  // Enter counts whatever modifier keys are held
   if (AKey != Qt::Key_Return && AKey != Qt::Key_Enter) return;
-  const std::string text = Bytes(Edit5->text());
-  FSendRefused = false;
-  irc.SendPrivMsg(Bytes(Echan->text()), text);
-  // While closed the component wrote nothing and said so through OnError: the line stays in the
-  // input so that it can be sent again. The echo shows the text as the server got it.
-  if (FSendRefused) return;
-  Log(Text(irc.Nick()) + "> " + Text(text));
+  const QString typed = Edit5->text();
+  FHistory.Add(typed);
+  const std::string target = Bytes(Echan->text());
+  const std::vector<std::string> pieces =
+      SplitForSending(typed, PrivMsgTextBudget(irc.Nick(), OwnAddress(), target), FCodec);
+  for (const std::string& piece : pieces) {
+    FSendRefused = false;
+    irc.SendPrivMsg(target, piece);
+    // While closed the component wrote nothing and said so through OnError: the line stays in
+    // the input so that it can be sent again. The echo shows the text as the server got it.
+    if (FSendRefused) return;
+    Log(Text(irc.Nick()) + "> " + OwnText(piece));
+  }
   Edit5->clear();
+}
+
+bool TForm1::Edit5History(int AKey) {
+  std::optional<QString> line;
+  if (AKey == Qt::Key_Up)
+    line = FHistory.Older(Edit5->text());
+  else if (AKey == Qt::Key_Down)
+    line = FHistory.Newer();
+  else
+    return false;
+  if (line) Edit5->setText(*line);  // the caret goes to the end
+  return true;
+}
+
+std::string TForm1::OwnAddress() {
+  const TIdIRCUser* own = irc.Users().Lookup(irc.Nick());
+  return own != nullptr ? own->Address() : std::string();
 }
 
 void TForm1::ListBox1Click() {
@@ -239,6 +271,7 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AWatched == Edit5 && AEvent->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(AEvent);
     Guarded([&] { Edit5KeyDown(key->key(), key->modifiers()); });
+    if (Edit5History(key->key())) return true;  // the line edit has no use for Up and Down
   } else if (ListBox1 != nullptr && AWatched == ListBox1->viewport() &&
              AEvent->type() == QEvent::MouseButtonRelease &&
              static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton) {
@@ -352,7 +385,28 @@ void TForm1::Log(const QString& ALine) {
     if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::LineSeparator ||
         c == QChar::ParagraphSeparator)
       c = QLatin1Char(' ');
-  Memo1->appendPlainText(line);
+  // The log appends a line in the format at its own caret, which a click into formatted text
+  // puts on that text's format: such a line is set plain again below.
+  const bool inherits = Memo1->textCursor().charFormat() != FPlainFormat;
+  if (!HasMircCodes(line) && !inherits) {
+    Memo1->appendPlainText(line);
+    return;
+  }
+  const TMircText text = ParseMirc(line);
+  Memo1->appendPlainText(text.Visible);
+  const QTextBlock block = Memo1->document()->lastBlock();
+  QTextCursor cursor(block);
+  if (inherits) {
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(FPlainFormat);
+  }
+  const QPalette palette = Memo1->palette();
+  for (const TMircRun& run : text.Runs) {
+    cursor.setPosition(block.position() + static_cast<int>(run.Start));
+    cursor.setPosition(block.position() + static_cast<int>(run.Start + run.Length),
+                       QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(CharFormatOf(run.Style, palette));
+  }
 }
 
 void TForm1::Guarded(const std::function<void()>& AHandler) {

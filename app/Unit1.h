@@ -1,11 +1,13 @@
 // The chat window TForm1: the stored form's controls, the component irc and their handlers.
 #pragma once
 
+#include <QTextCharFormat>
 #include <QWidget>
 #include <functional>
 
 #include "Codec.h"
 #include "IdIRC.h"
+#include "InputHistory.h"
 
 class QLabel;
 class QLineEdit;
@@ -56,7 +58,8 @@ class TForm1 : public QWidget {
   void ircMessage(TObject* Sender, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
                   const std::string& Content);
   void Button4Click();  // Unjoin: PART with the reason text
-  // Enter (Return or the keypad's Enter, any modifiers) sends the input line to the channel.
+  // Enter (Return or the keypad's Enter, any modifiers) sends the input line to the channel:
+  // a line too long for one relayed IRC line goes as several PRIVMSGs, each logged.
   void Edit5KeyDown(int AKey, Qt::KeyboardModifiers AShift);
   void ircConnected(TObject* Sender);
   // Unbound: closes the socket through the platform's own disconnect.
@@ -83,9 +86,11 @@ class TForm1 : public QWidget {
   // standard error box; tests replace it to read the message without a modal box.
   std::function<void(const QString& AMessage)> ErrorReporter;
 
-  // The codec between the boxes and the component's bytes.
+  // The codec between the boxes and the component's bytes: what we send is in its code page.
   const TCodec& Codec() const { return FCodec; }
   void SetCodec(TCodec ACodec) { FCodec = std::move(ACodec); }
+  // The code page of server text that is not UTF-8 while the codec is UTF-8.
+  const TCodec& FallbackCodec() const { return FFallback; }
 
   // The server password: the environment variable QUORIN_PASSWORD, else the setting
   // server/password (QSettings "Quorin"/"Quorin"), else "pardex482".
@@ -99,15 +104,27 @@ class TForm1 : public QWidget {
   void SetStoredSettings();
   void BindEvents();
   void UnbindEvents();
-  // Adds one line at the end of the log.
+  // Adds one line at the end of the log, its mIRC formatting codes shown as formatting.
   void Log(const QString& ALine);
-  QString Text(const std::string& ABytes) const { return FCodec.ToUnicode(ABytes); }
+  // Up and Down in the input line walk through the lines entered; true when AKey was one.
+  bool Edit5History(int AKey);
+  // Our "user@host" as the server last showed it; empty while not known.
+  std::string OwnAddress();
+  // Text from the server: UTF-8 where it is well-formed UTF-8, else the 8-bit code page.
+  QString Text(const std::string& ABytes) const {
+    return DecodeMixed(ABytes, FCodec.IsUtf8() ? FFallback : FCodec);
+  }
+  // Text we send, as the server gets it.
+  QString OwnText(const std::string& ABytes) const { return FCodec.ToUnicode(ABytes); }
   std::string Bytes(const QString& AText) const { return FCodec.FromUnicode(AText); }
   // Runs one click or key handler: an exception it lets out goes to ErrorReporter.
   void Guarded(const std::function<void()>& AHandler);
   void ShowErrorBox(const QString& AMessage);
 
   TCodec FCodec;
-  bool FSendRefused = false;  // set by ircError while a send of Edit5KeyDown runs
-  bool FOnline = false;       // "Connected to server" logged, "Disconnected" not yet
+  TCodec FFallback;
+  TInputHistory FHistory;
+  QTextCharFormat FPlainFormat;  // the format of a plain log line
+  bool FSendRefused = false;     // set by ircError while a send of Edit5KeyDown runs
+  bool FOnline = false;          // "Connected to server" logged, "Disconnected" not yet
 };

@@ -118,6 +118,16 @@ int Run(const TOptions& AOptions) {
   Pause(300);
   dave.Irc->SendPrivMsg(chan, "did I miss anything?");
   Pause(300);
+  // mIRC formatting codes: bold, colour on a background, italic, underline.
+  ann.Irc->SendPrivMsg(chan,
+                       "only \x02"
+                       "bold\x02, \x03"
+                       "04colour\x03, \x03"
+                       "00,02white on blue\x03, "
+                       "\x1D"
+                       "italics\x1D and \x1F"
+                       "underlines\x1F");
+  Pause(300);
   bob.Irc->PartChannel(chan, "later");
   std::printf("demo_peer: done\n");
   std::fflush(stdout);

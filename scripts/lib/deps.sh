@@ -15,10 +15,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing need; the window adds Qt, the integration tests ngircd, and InspIRCd
-# with Atheme services for the SASL login.
-QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev)
-QUORIN_TEST_PACKAGES=(ngircd inspircd atheme-services xvfb xauth locales)
+# What building and testing need; the window adds Qt, the integration tests ngircd, the TLS
+# tests the openssl command (certificates made at test time), the SASL login test InspIRCd with
+# Atheme services.
+QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
+QUORIN_TEST_PACKAGES=(ngircd inspircd atheme-services xvfb xauth locales openssl)
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # Locales that the case-folding tests exercise (Cyrillic in UTF-8 and in windows-1251, Turkish
