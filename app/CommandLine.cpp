@@ -1,6 +1,8 @@
 // Parsing of the program's arguments.
 #include "CommandLine.h"
 
+#include <quorin/Version.h>
+
 #include <QUrl>
 #include <stdexcept>
 
@@ -57,6 +59,8 @@ TStartOptions ParseCommandLine(const QStringList& AArgs) {
       if (!ok || options.ScreenshotAfterMs < 0) Fail("--after needs milliseconds, not " + text);
     } else if (arg == "--help" || arg == "-h") {
       options.Help = true;
+    } else if (arg == "--version") {
+      options.Version = true;
     } else if (arg.startsWith("irc://", Qt::CaseInsensitive) && !haveUrl) {
       haveUrl = true;
       ReadIrcUrl(arg, options);
@@ -70,11 +74,18 @@ TStartOptions ParseCommandLine(const QStringList& AArgs) {
 QString Usage() {
   return "Usage: quorin [irc://HOST[:PORT]/CHANNEL] [--nick NICK] [--connect]\n"
          "              [--screenshot FILE [--after MS]]\n"
+         "       quorin --help | --version\n"
          "  irc://...        fill the server, port and channel boxes (irc://host/wc joins #wc)\n"
          "  --nick NICK      fill the nick box\n"
          "  --connect        click Connect as soon as the window shows\n"
          "  --screenshot F   save a picture of the window to F after MS milliseconds\n"
          "                   (default 3000), then quit\n"
+         "  --help, -h       print this text and quit\n"
+         "  --version        print the version and quit\n"
          "Settings (QSettings \"Quorin\"): server/password (QUORIN_PASSWORD overrides),\n"
          "text/codepage, e.g. windows-1251 (QUORIN_CODEPAGE overrides).\n";
+}
+
+QString VersionText() {
+  return QStringLiteral("quorin " QUORIN_VERSION "\n");
 }

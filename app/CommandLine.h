@@ -15,14 +15,18 @@ struct TStartOptions {
   QString ScreenshotFile;  // grab the window into this file, then quit
   int ScreenshotAfterMs = 3000;
   bool Help = false;
+  bool Version = false;  // print the version and quit
 };
 
 // Reads the arguments after the program name:
 //   irc://HOST[:PORT][/CHANNEL]   CHANNEL without a prefix gets "#" (irc://host/wc is #wc);
 //                                  "%23wc" and "#wc" (the URL fragment) both give #wc
-//   --nick NICK   --connect   --screenshot FILE   --after MS   --help
+//   --nick NICK   --connect   --screenshot FILE   --after MS   --help   --version
 // Throws std::invalid_argument with a message for the user on anything else.
 TStartOptions ParseCommandLine(const QStringList& AArgs);
 
 // The usage text printed for --help and after an error.
 QString Usage();
+
+// The line printed for --version: "quorin " and the version of the build.
+QString VersionText();

@@ -12,7 +12,34 @@
 #include "Thread.h"
 #include "Unit1.h"
 
+namespace {
+
+// --help and --version answer before the application object exists, so that they work without
+// a display. Arguments that only Qt understands (-platform ...) leave this to the full parse.
+bool AnsweredWithoutWindow(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  TStartOptions options;
+  try {
+    options = ParseCommandLine(args);
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+  if (options.Help) {
+    std::fputs(qPrintable(Usage()), stdout);
+    return true;
+  }
+  if (options.Version) {
+    std::fputs(qPrintable(VersionText()), stdout);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AnsweredWithoutWindow(argc, argv)) return 0;
   InitLocale();  // before any thread exists
   QApplication app(argc, argv);
 
@@ -25,6 +52,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::fputs(qPrintable(Usage()), stdout);
+    return 0;
+  }
+  if (options.Version) {
+    std::fputs(qPrintable(VersionText()), stdout);
     return 0;
   }
 

@@ -1,4 +1,4 @@
-// The program's arguments: irc:// addresses, --nick, and the screenshot options.
+// The program's arguments: irc:// addresses, --nick, --version and the screenshot options.
 #include <QTest>
 #include <stdexcept>
 
@@ -81,6 +81,13 @@ class CommandLineTest : public QObject {
     QCOMPARE(options.ScreenshotFile, QStringLiteral("/tmp/x.png"));
     QCOMPARE(options.ScreenshotAfterMs, 2500);
     QVERIFY(ParseCommandLine({"--help"}).Help);
+  }
+
+  void versionOption() {
+    QVERIFY(ParseCommandLine({"--version"}).Version);
+    QVERIFY(!ParseCommandLine({"--help"}).Version);
+    // The version comes from the build's project() line, passed in by the test's CMakeLists.
+    QCOMPARE(VersionText(), QStringLiteral("quorin " QUORIN_TEST_PROJECT_VERSION "\n"));
   }
 
   void refusesBadArguments_data() {
