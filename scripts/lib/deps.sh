@@ -16,18 +16,12 @@ ensure_packages() {
 }
 
 # What building and testing need; the window adds Qt, the integration tests ngircd, the TLS
-<<<<<<< HEAD
-# tests the openssl command (certificates made at test time), the SASL login test InspIRCd with
-# Atheme services.
-QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
-QUORIN_TEST_PACKAGES=(ngircd inspircd atheme-services xvfb xauth locales openssl)
-=======
 # tests the openssl command (certificates made at test time), the API reference doxygen, the
-# Debian package check dpkg-dev and file (cpack's dependency list).
+# Debian package check dpkg-dev and file (cpack's dependency list), the SASL login test InspIRCd
+# with Atheme services.
 QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
-QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales openssl doxygen dpkg-dev file)
+QUORIN_TEST_PACKAGES=(ngircd inspircd atheme-services xvfb xauth locales openssl doxygen dpkg-dev file)
 QUORIN_DOCS_PACKAGES=(doxygen)
->>>>>>> main
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # Locales that the case-folding tests exercise (Cyrillic in UTF-8 and in windows-1251, Turkish
