@@ -527,7 +527,7 @@ class TIdIRC : public TIdTCPClient {
 
   // What the server announced in its 005 replies since the last Connect: key -> value ("" for a
   // key without a value). Later lines add and replace keys, "-KEY" removes one. Values are kept
-  // with their \xHH escapes decoded (NETWORK=Quorin\x20Net reads "Quorin Net").
+  // with their \\xHH escapes decoded (NETWORK=Quorin\\x20Net reads "Quorin Net").
   const std::map<std::string, std::string>& ISupport() const { return FISupport; }
   // The value of AKey (exact key, letter case counts), or nothing when the server did not
   // announce it.
