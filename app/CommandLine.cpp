@@ -12,16 +12,18 @@ namespace {
   throw std::invalid_argument(AMessage.toStdString());
 }
 
-// irc://HOST[:PORT][/CHANNEL], as desktop IRC clients take them.
+// irc://HOST[:PORT][/CHANNEL] and ircs://HOST[:PORT][/CHANNEL], as desktop IRC clients take
+// them. An ircs address fills the port box in its TLS form, "+PORT" (6697 when not given).
 void ReadIrcUrl(const QString& AText, TStartOptions& AOptions) {
   const QUrl url(AText, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != QLatin1String("irc") || url.host().isEmpty())
-    Fail("Not an irc://HOST[:PORT]/CHANNEL address: " + AText);
+  const QString scheme = url.scheme().toLower();
+  const bool tls = scheme == QLatin1String("ircs");
+  if (!url.isValid() || (scheme != QLatin1String("irc") && !tls) || url.host().isEmpty())
+    Fail("Not an irc://HOST[:PORT]/CHANNEL or ircs://HOST[:PORT]/CHANNEL address: " + AText);
   AOptions.Host = url.host();
-  if (url.port() != -1) {
-    if (url.port() == 0) Fail("Port 0 in " + AText);
-    AOptions.Port = QString::number(url.port());
-  }
+  if (url.port() == 0) Fail("Port 0 in " + AText);
+  const int port = url.port(tls ? 6697 : -1);
+  if (port != -1) AOptions.Port = (tls ? QStringLiteral("+") : QString()) + QString::number(port);
   // "#" starts a URL fragment, so irc://host/#wc arrives as an empty path and the fragment "wc".
   QString channel = url.path(QUrl::FullyDecoded).mid(1);
   if (channel.isEmpty() && url.hasFragment()) channel = "#" + url.fragment(QUrl::FullyDecoded);
@@ -61,7 +63,9 @@ TStartOptions ParseCommandLine(const QStringList& AArgs) {
       options.Help = true;
     } else if (arg == "--version") {
       options.Version = true;
-    } else if (arg.startsWith("irc://", Qt::CaseInsensitive) && !haveUrl) {
+    } else if ((arg.startsWith("irc://", Qt::CaseInsensitive) ||
+                arg.startsWith("ircs://", Qt::CaseInsensitive)) &&
+               !haveUrl) {
       haveUrl = true;
       ReadIrcUrl(arg, options);
     } else {
@@ -72,10 +76,11 @@ TStartOptions ParseCommandLine(const QStringList& AArgs) {
 }
 
 QString Usage() {
-  return "Usage: quorin [irc://HOST[:PORT]/CHANNEL] [--nick NICK] [--connect]\n"
+  return "Usage: quorin [irc[s]://HOST[:PORT]/CHANNEL] [--nick NICK] [--connect]\n"
          "              [--screenshot FILE [--after MS]]\n"
          "       quorin --help | --version\n"
          "  irc://...        fill the server, port and channel boxes (irc://host/wc joins #wc)\n"
+         "  ircs://...       the same over TLS, port 6697 unless given (port box \"+6697\")\n"
          "  --nick NICK      fill the nick box\n"
          "  --connect        click Connect as soon as the window shows\n"
          "  --screenshot F   save a picture of the window to F after MS milliseconds\n"

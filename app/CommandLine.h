@@ -21,6 +21,8 @@ struct TStartOptions {
 // Reads the arguments after the program name:
 //   irc://HOST[:PORT][/CHANNEL]   CHANNEL without a prefix gets "#" (irc://host/wc is #wc);
 //                                  "%23wc" and "#wc" (the URL fragment) both give #wc
+//   ircs://HOST[:PORT][/CHANNEL]  the same over TLS: the port text is "+PORT", "+6697" when
+//                                  no port is given
 //   --nick NICK   --connect   --screenshot FILE   --after MS   --help   --version
 // Throws std::invalid_argument with a message for the user on anything else.
 TStartOptions ParseCommandLine(const QStringList& AArgs);

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -98,8 +99,11 @@ void TForm1::CreateControls() {
   const auto button = [&](const char* ACaption, int ALeft, int ATop, void (TForm1::*AClick)()) {
     auto* b = new QPushButton(QString::fromLatin1(ACaption), this);
     place(b, ALeft, ATop, 75, 25);
-    connect(b, &QPushButton::clicked, this,
-            [this, AClick] { Guarded([this, AClick] { (this->*AClick)(); }); });
+    connect(b, &QPushButton::clicked, this, [this, AClick] {
+      // While a connect waits, its own click and those that use its outcome are not taken.
+      if (FConnectPending && AClick != &TForm1::Button4Click) return;
+      Guarded([this, AClick] { (this->*AClick)(); });
+    });
     return b;
   };
   Button1 = button("Connect", 232, 8, &TForm1::Button1Click);
@@ -173,6 +177,7 @@ void TForm1::BindEvents() {
   irc.OnUserMode = std::bind(&TForm1::ircUserMode, this, _1, _2);
   irc.OnError = std::bind(&TForm1::ircError, this, _1, _2, _3, _4);
   irc.OnDisconnected = [this](TObject* ASender) { ircDisconnected(ASender); };
+  irc.OnConnectWait = [this](TObject*) { ircConnectWait(); };
 }
 
 void TForm1::UnbindEvents() {
@@ -188,6 +193,7 @@ void TForm1::UnbindEvents() {
   irc.OnUserMode = nullptr;
   irc.OnError = nullptr;
   irc.OnDisconnected = nullptr;
+  irc.OnConnectWait = nullptr;
 }
 
 QString TForm1::ServerPassword() {
@@ -199,11 +205,32 @@ QString TForm1::ServerPassword() {
 // ---------------------------------------------------------------------------------------------
 // Buttons and keys
 
+namespace {
+
+// Thrown from the wait of a connect whose window was closed: ends that connect.
+struct TConnectAbandoned : std::exception {
+  const char* what() const noexcept override { return "The window was closed."; }
+};
+
+}  // namespace
+
 void TForm1::Button1Click() {
   irc.SetHost(Bytes(Eserver->text()));
   irc.SetPort(StrToInt(Bytes(Eport->text())));
   irc.SetNick(Bytes(Enick->text()));
-  irc.Connect();
+  {
+    FConnectPending = true;
+    FCloseRequested = false;
+    const struct TPendingEnd {
+      bool& FFlag;
+      ~TPendingEnd() { FFlag = false; }
+    } pendingEnd{FConnectPending};
+    try {
+      irc.Connect(ConnectTimeoutMs);
+    } catch (const TConnectAbandoned&) {
+      return;  // the window was closed: nobody is left to tell
+    }
+  }
   Button2Click();
 }
 
@@ -280,6 +307,11 @@ bool TForm1::eventFilter(QObject* AWatched, QEvent* AEvent) {
   return QWidget::eventFilter(AWatched, AEvent);  // the key or click itself goes on as usual
 }
 
+void TForm1::closeEvent(QCloseEvent* AEvent) {
+  if (FConnectPending) FCloseRequested = true;
+  QWidget::closeEvent(AEvent);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Events of irc
 
@@ -293,6 +325,14 @@ std::string NameOf(const TIdIRCChannel* AChannel) {
 }
 
 }  // namespace
+
+// Main thread, inside irc.Connect, every few milliseconds while it waits. Repaints, typing into
+// the boxes, timers and the window's closing go on; the clicks that must not re-enter Connect
+// are turned away by the buttons' handler (FConnectPending).
+void TForm1::ircConnectWait() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (FCloseRequested) throw TConnectAbandoned();
+}
 
 void TForm1::ircConnected(TObject*) {
   FOnline = true;

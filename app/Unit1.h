@@ -28,6 +28,8 @@ class TForm1 : public QWidget {
   static constexpr int kClientHeight = 518;
   // The log keeps at most this many lines; older ones go first.
   static constexpr int kLogLimit = 100000;
+  // A connect (name lookup and TCP connect) that takes longer fails with the error box.
+  static constexpr int kConnectTimeoutMs = 20000;
 
   // Builds the stored form: controls, texts, tab order, irc with its stored settings (the
   // password from ServerPassword(), the text codec from TCodec::Configured()) and its bindings.
@@ -82,6 +84,11 @@ class TForm1 : public QWidget {
   // The connection closed: "Disconnected from server.", once per connection.
   void ircDisconnected(TObject* Sender);
 
+  // The time limit of Connect, in milliseconds (tests shorten it).
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  // True while Connect waits for the server; the window keeps handling its events meanwhile.
+  bool ConnectPending() const { return FConnectPending; }
+
   // Receives the message of every exception that a handler lets out. The default shows a
   // standard error box; tests replace it to read the message without a modal box.
   std::function<void(const QString& AMessage)> ErrorReporter;
@@ -98,12 +105,17 @@ class TForm1 : public QWidget {
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  // Closing the window while a connect waits ends that connect.
+  void closeEvent(QCloseEvent* AEvent) override;
 
  private:
   void CreateControls();
   void SetStoredSettings();
   void BindEvents();
   void UnbindEvents();
+  // Raised by irc while Connect waits: runs the window's pending events, and ends the connect
+  // when the window was closed meanwhile.
+  void ircConnectWait();
   // Adds one line at the end of the log, its mIRC formatting codes shown as formatting.
   void Log(const QString& ALine);
   // Up and Down in the input line walk through the lines entered; true when AKey was one.
@@ -127,4 +139,6 @@ class TForm1 : public QWidget {
   QTextCharFormat FPlainFormat;  // the format of a plain log line
   bool FSendRefused = false;     // set by ircError while a send of Edit5KeyDown runs
   bool FOnline = false;          // "Connected to server" logged, "Disconnected" not yet
+  bool FConnectPending = false;  // Button1Click is inside irc.Connect
+  bool FCloseRequested = false;  // the window was closed while a connect waited
 };

@@ -5,12 +5,57 @@ include(CMakePackageConfigHelpers)
 
 set(QUORIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorin)
 
+# The installed headers: those a program includes (the component's, the platform's exceptions,
+# locale set-up, conversions and hand-over pump) and every header of ours that they include, found
+# by following their #include "..." lines. Installed side by side in include/quorin/, where those
+# plain-name includes still resolve. Headers only the library's own sources use stay out.
+function(quorin_header_closure AOut)
+  set(todo ${ARGN})
+  set(done "")
+  while(todo)
+    list(POP_FRONT todo header)
+    if(header IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${header})
+    get_filename_component(here ${header} DIRECTORY)
+    file(STRINGS ${header} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" name "${line}")
+      foreach(dir ${here} ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/platform)
+        if(EXISTS ${dir}/${name})
+          list(APPEND todo ${dir}/${name})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  # Configure again when any of them changes its includes.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${done})
+  set(${AOut} ${done} PARENT_SCOPE)
+endfunction()
+quorin_header_closure(QUORIN_PUBLIC_HEADERS
+  ${PROJECT_SOURCE_DIR}/engine/IdIRC.h
+  ${PROJECT_SOURCE_DIR}/platform/Exceptions.h
+  ${PROJECT_SOURCE_DIR}/platform/Locale.h
+  ${PROJECT_SOURCE_DIR}/platform/Convert.h
+  ${PROJECT_SOURCE_DIR}/platform/Thread.h)
+
 # <quorin/Version.h>: the version of project().
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in
                ${QUORIN_GENERATED_INCLUDE_DIR}/quorin/Version.h @ONLY)
 
 # In the build tree, <quorin/X.h> forwards to the header in its source folder, so the examples
 # include the headers exactly as an installed program does.
+file(GLOB stale_forwarders ${QUORIN_GENERATED_INCLUDE_DIR}/quorin/*.h)
+list(REMOVE_ITEM stale_forwarders ${QUORIN_GENERATED_INCLUDE_DIR}/quorin/Version.h)
+foreach(header IN LISTS QUORIN_PUBLIC_HEADERS)
+  get_filename_component(name ${header} NAME)
+  list(REMOVE_ITEM stale_forwarders ${QUORIN_GENERATED_INCLUDE_DIR}/quorin/${name})
+endforeach()
+if(stale_forwarders)
+  file(REMOVE ${stale_forwarders})  # those of headers that are no longer installed
+endif()
 foreach(header IN LISTS QUORIN_PUBLIC_HEADERS)
   get_filename_component(name ${header} NAME)
   file(CONFIGURE OUTPUT ${QUORIN_GENERATED_INCLUDE_DIR}/quorin/${name}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "Dial.h"
 #include "Exceptions.h"
 
 namespace {
@@ -57,45 +58,6 @@ TAddrInfoPtr Resolve(const char* AHost, const std::string& APort, int AFamily, i
   const int rc = getaddrinfo(AHost, APort.empty() ? nullptr : APort.c_str(), &hints, &list);
   if (rc != 0) ThrowLookupError(rc);
   return TAddrInfoPtr(list);
-}
-
-// A blocking connect that survives EINTR: the connection attempt goes on in the kernel, so wait
-// for it to finish instead of starting it again. Returns 0 or the errno of the failure.
-int ConnectSocket(int AHandle, const sockaddr* AAddress, socklen_t ALength) {
-  if (::connect(AHandle, AAddress, ALength) == 0) return 0;
-  if (errno != EINTR && errno != EINPROGRESS) return errno;
-  pollfd pfd{AHandle, POLLOUT, 0};
-  for (;;) {
-    const int rc = ::poll(&pfd, 1, -1);
-    if (rc > 0) break;
-    if (rc < 0 && errno != EINTR) return errno;
-  }
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(AHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
-// Opens a socket of AInfo's family, binds it to ABind when given, connects it. Returns the
-// descriptor, or -1 with AError set.
-int TryAddress(const addrinfo& AInfo, const addrinfo* ABind, int& AError) {
-  const int fd = ::socket(AInfo.ai_family, AInfo.ai_socktype | SOCK_CLOEXEC, AInfo.ai_protocol);
-  if (fd < 0) {
-    AError = errno;
-    return -1;
-  }
-  if (ABind && ::bind(fd, ABind->ai_addr, ABind->ai_addrlen) != 0) {
-    AError = errno;
-    ::close(fd);
-    return -1;
-  }
-  const int rc = ConnectSocket(fd, AInfo.ai_addr, AInfo.ai_addrlen);
-  if (rc != 0) {
-    AError = rc;
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -280,41 +242,12 @@ void TIdTCPConnection::ConnectionLost(const std::shared_ptr<TIdSocket>& ASocket)
 
 // --- TIdTCPClient
 
-void TIdTCPClient::Connect(int) {
+void TIdTCPClient::Connect(int ATimeout) {
   if (FPort < 0 || FPort > 65535) ThrowSocketError(EINVAL);
   if (FBoundPort < 0 || FBoundPort > 65535) ThrowSocketError(EINVAL);
-  const TAddrInfoPtr targets = Resolve(FHost.c_str(), std::to_string(FPort), AF_UNSPEC, 0);
-  const bool bind = !FBoundIP.empty() || FBoundPort != 0;
-  // The last failure is the one reported: a socket error, or a failed lookup of the bound
-  // address (which must be of each target's family; one of the other family rules it out).
-  int error = ECONNREFUSED;
-  int lookupError = 0;
-  int fd = -1;
-  for (const addrinfo* target = targets.get(); target && fd < 0; target = target->ai_next) {
-    TAddrInfoPtr local;
-    if (bind) {
-      addrinfo hints{};
-      hints.ai_family = target->ai_family;
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-      addrinfo* list = nullptr;
-      const int rc = getaddrinfo(FBoundIP.empty() ? nullptr : FBoundIP.c_str(),
-                                 std::to_string(FBoundPort).c_str(), &hints, &list);
-      if (rc != 0) {
-        lookupError = rc;
-        if (rc == EAI_SYSTEM) {
-          lookupError = 0;
-          error = errno;
-        }
-        continue;
-      }
-      local.reset(list);
-    }
-    lookupError = 0;
-    fd = TryAddress(*target, local.get(), error);
-  }
-  if (fd < 0 && lookupError != 0) ThrowLookupError(lookupError);
-  if (fd < 0) ThrowSocketError(error);
+  TIdDialWait wait;
+  if (OnConnectWait) wait = [this] { OnConnectWait(this); };
+  const int fd = DialTcp({FHost, FPort, FBoundIP, FBoundPort}, ATimeout, wait);
 
   std::shared_ptr<TIdSocket> previous = std::move(FSocket);
   FSocket = std::make_shared<TIdSocket>(fd, FReadSettings);

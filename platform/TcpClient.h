@@ -116,10 +116,11 @@ class TIdTCPClient : public TIdTCPConnection {
  public:
   TIdTCPClient() = default;
 
-  // Blocks until the connection to Host:Port is open or has failed (IPv4 or IPv6, through
-  // getaddrinfo; bound to BoundIP/BoundPort when set). Throws EIdSocketError with the system's
-  // message on failure. On success the new socket replaces the old one and OnConnected is raised.
-  // ATimeout is accepted for compatibility and ignored.
+  // Main thread; blocks until the connection to Host:Port is open or has failed (IPv4 or IPv6,
+  // through getaddrinfo; bound to BoundIP/BoundPort when set). Throws EIdSocketError with the
+  // system's message on failure. On success the new socket replaces the old one and OnConnected
+  // is raised. ATimeout > 0 bounds the name lookup and the connect together, in milliseconds
+  // (past it: EIdSocketError ETIMEDOUT); 0 or less waits as long as the system does.
   virtual void Connect(int ATimeout = -1);
 
   const std::string& Host() const { return FHost; }
@@ -132,6 +133,11 @@ class TIdTCPClient : public TIdTCPConnection {
   void SetBoundPort(int AValue) { FBoundPort = AValue; }
 
   TNotifyEvent OnConnected;
+  // Raised on the connecting thread while Connect waits for the name lookup or the TCP connect,
+  // every few milliseconds (TIdDialSliceMs). A handler may run the owner's event loop; an
+  // exception it throws ends the connect and leaves Connect unchanged. When neither this nor a
+  // time limit is set, Connect simply blocks.
+  TNotifyEvent OnConnectWait;
 
  private:
   std::string FHost;

@@ -4,6 +4,8 @@
 
 #include "AppTests.h"
 #include "CommandLine.h"
+#include "Exceptions.h"
+#include "PortText.h"
 
 class CommandLineTest : public QObject {
   Q_OBJECT
@@ -49,6 +51,19 @@ class CommandLineTest : public QObject {
                                << "6667"
                                << "#wc"
                                << "-";
+    QTest::newRow("ircs default port")
+        << QStringList{"ircs://irc.libera.chat/wc"} << "irc.libera.chat"
+        << "+6697"
+        << "#wc"
+        << "-";
+    QTest::newRow("ircs with port") << QStringList{"ircs://127.0.0.1:7000/%23wc"} << "127.0.0.1"
+                                    << "+7000"
+                                    << "#wc"
+                                    << "-";
+    QTest::newRow("ircs upper case") << QStringList{"IRCS://host"} << "host"
+                                     << "+6697"
+                                     << "-"
+                                     << "-";
     QTest::newRow("nick") << QStringList{"--nick", QStringLiteral("Пелл")} << "-"
                           << "-"
                           << "-" << QStringLiteral("Пелл");
@@ -95,7 +110,10 @@ class CommandLineTest : public QObject {
     QTest::newRow("unknown option") << QStringList{"--bogus"};
     QTest::newRow("nick without value") << QStringList{"--nick"};
     QTest::newRow("empty nick") << QStringList{"--nick", ""};
-    QTest::newRow("other scheme") << QStringList{"ircs://host/wc"};
+    QTest::newRow("other scheme") << QStringList{"https://host/wc"};
+    QTest::newRow("ircs without host") << QStringList{"ircs:///wc"};
+    QTest::newRow("ircs port 0") << QStringList{"ircs://host:0/wc"};
+    QTest::newRow("ircs bad port") << QStringList{"ircs://host:+6697/wc"};
     QTest::newRow("no host") << QStringList{"irc:///wc"};
     QTest::newRow("bad port") << QStringList{"irc://host:66a7/wc"};
     QTest::newRow("port 0") << QStringList{"irc://host:0/wc"};
@@ -106,6 +124,44 @@ class CommandLineTest : public QObject {
   void refusesBadArguments() {
     QFETCH(QStringList, args);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ParseCommandLine(args));
+  }
+
+  // The port box: a number, or "+" and a number for TLS; anything else is the platform's
+  // conversion error about the whole text.
+  void portText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port");  // -1: refused
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << "6667" << 6667 << false;
+    QTest::newRow("tls") << "+6697" << 6697 << true;
+    QTest::newRow("tls other port") << "+7000" << 7000 << true;
+    QTest::newRow("plain hex as before") << "$1A0B" << 6667 << false;
+    QTest::newRow("plus alone") << "+" << -1 << false;
+    QTest::newRow("two pluses") << "++6697" << -1 << false;
+    QTest::newRow("plus minus") << "+-6697" << -1 << false;
+    QTest::newRow("tls not a number") << "+66a7" << -1 << false;
+    QTest::newRow("blank before plus") << " +6697" << -1 << false;
+    QTest::newRow("plain not a number") << "66a7" << -1 << false;
+    QTest::newRow("empty") << "" << -1 << false;
+  }
+  void portText() {
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QFETCH(bool, tls);
+    const std::string bytes = text.toStdString();
+    if (port < 0) {
+      try {
+        ReadPortText(bytes);
+        QFAIL("accepted");
+      } catch (const EConvertError& e) {
+        QCOMPARE(QString::fromStdString(e.Message()),
+                 "'" + text + "' is not a valid integer value");
+      }
+      return;
+    }
+    const TPortChoice choice = ReadPortText(bytes);
+    QCOMPARE(choice.Port, port);
+    QCOMPARE(choice.TLS, tls);
   }
 };
 
