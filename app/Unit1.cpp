@@ -19,9 +19,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "Convert.h"
+#include "Exceptions.h"
 #include "LineSplit.h"
 #include "MircFormat.h"
+#include "PortText.h"
 #include "Thread.h"
 
 namespace {
@@ -207,6 +208,9 @@ QString TForm1::ServerPassword() {
 
 namespace {
 
+constexpr const char* RSTLSUnavailable =
+    "TLS is not available in this build: give the port without \"+\".";
+
 // Thrown from the wait of a connect whose window was closed: ends that connect.
 struct TConnectAbandoned : std::exception {
   const char* what() const noexcept override { return "The window was closed."; }
@@ -216,7 +220,11 @@ struct TConnectAbandoned : std::exception {
 
 void TForm1::Button1Click() {
   irc.SetHost(Bytes(Eserver->text()));
-  irc.SetPort(StrToInt(Bytes(Eport->text())));
+  const TPortChoice port = ReadPortText(Bytes(Eport->text()));
+  // "+PORT" asks for TLS, which this connection cannot give yet: refuse rather than connect in
+  // plain text to a port where the user expects encryption.
+  if (port.TLS) throw EComponentError(RSTLSUnavailable);
+  irc.SetPort(port.Port);
   irc.SetNick(Bytes(Enick->text()));
   {
     FConnectPending = true;

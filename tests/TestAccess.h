@@ -1,7 +1,10 @@
 // Reaches the component's line state and internal operations from tests and benchmarks.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "IdIRC.h"
 
@@ -29,7 +32,9 @@ struct TIdIRCTestAccess {
     AIrc.ParseLine();
   }
   static int FindCommand(const TIdIRC& AIrc) { return AIrc.FindCommand(); }
-  static int FindCTCPCommand(const std::string& ACommand) { return TIdIRC::FindCTCPCommand(ACommand); }
+  static int FindCTCPCommand(const std::string& ACommand) {
+    return TIdIRC::FindCTCPCommand(ACommand);
+  }
   static int FindDCCKind(const std::string& AKind) { return TIdIRC::FindDCCKind(AKind); }
   // Feeds one received line on the calling thread, as the reader's hand-over would.
   static void Feed(TIdIRC& AIrc, const std::string& ALine) { AIrc.ReceiveLine(ALine); }
@@ -38,6 +43,11 @@ struct TIdIRCTestAccess {
   // Renames a user record in place, as the NICK handler does.
   static void RenameUser(TIdIRC& AIrc, TIdIRCUser* AUser, const std::string& ANewNick) {
     AIrc.Users().Rename(AUser, ANewNick);
+  }
+  // The clock the CTCP answer guard reads.
+  static void SetCTCPClock(TIdIRC& AIrc,
+                           std::function<std::chrono::steady_clock::time_point()> AClock) {
+    AIrc.FCTCPClock = std::move(AClock);
   }
   // Takes our own user record under the current nick, as Connect does (without a connection).
   static void TakeOwnUser(TIdIRC& AIrc) { AIrc.FOwnUser = AIrc.FUsers->Add(AIrc.FCurrentNick, ""); }
