@@ -162,6 +162,8 @@ void TForm1::SetStoredSettings() {
   irc.Replies().SetVersion("TIdIRC 1.061 by Velmora");
   irc.Replies().SetClientInfo("TIdIRC 1.061 by Velmora Non-visual component for 32-bit Wevra.");
   irc.SetUserMode({});
+  // On a shared network anyone can send us CTCP queries: answer only a few at a time.
+  irc.SetCTCPGuard(true);
 }
 
 void TForm1::BindEvents() {

@@ -86,4 +86,7 @@ inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
 // blank and the locale's long time unless the clock reads 00:00:00.
 std::string CTCPTimeText(const std::tm& ATime);
 
+// RFC 4648 base64 with padding (Base64.cpp): the AUTHENTICATE payload of a SASL login.
+std::string Base64Encode(std::string_view ABytes);
+
 }  // namespace irc_detail

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +30,7 @@ class TIdIRCChannels;
 struct TIdIRCTestAccess;    // tests and benchmarks reach the line state through it
 struct TIdIRCNumericReply;  // one row of the numeric reply table (Numerics.cpp)
 struct TIdIRCNamedCommand;  // one row of the named command table (Commands.cpp)
+class TIdIRCNegotiation;    // capability negotiation and SASL of one connection (Capabilities.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations and sets
@@ -149,6 +152,9 @@ using TIdIRCOnLinks =
                        const std::string& AHopCount, const std::string& AServerInfo)>;
 using TIdIRCOnList =
     std::function<void(TObject* Sender, const TStringList& AChans, int APosition, bool ALast)>;
+// ASuccess: logged in. AMessage: the server's text, or why no login was tried.
+using TIdIRCOnSASLResult =
+    std::function<void(TObject* Sender, bool ASuccess, const std::string& AMessage)>;
 // Sender is the channel record itself.
 using TIdIRCOnChannelUpdate = std::function<void(
     TObject* Sender, TIdIRCChannelUpdateType AUpdateType, TIdIRCUser* AUser, int AInfo)>;
@@ -558,6 +564,38 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCChannels& Channels() { return *FChannels; }
   TObject* Owner() const { return FOwner; }
 
+  // --- capability negotiation and SASL (Capabilities.cpp). All empty (the default): Connect
+  // writes no CAP line and the registration is PASS, NICK, USER as ever. Read at Connect.
+
+  // "PLAIN" or "EXTERNAL" (stored in capitals), or "" for no login. Throws EComponentError for
+  // any other mechanism.
+  const std::string& SASLMechanism() const { return FSASLMechanism; }
+  void SetSASLMechanism(const std::string& AValue);
+  const std::string& SASLUsername() const { return FSASLUsername; }
+  void SetSASLUsername(const std::string& AValue) { FSASLUsername = AValue; }
+  // Sent only inside AUTHENTICATE, base64-encoded; OnSend shows those lines as "AUTHENTICATE ****".
+  const std::string& SASLPassword() const { return FSASLPassword; }
+  void SetSASLPassword(const std::string& AValue) { FSASLPassword = AValue; }
+  // True: a failed login ends the negotiation and registration goes on without a login. False
+  // (the default): a failed login closes the connection.
+  bool SASLOptional() const { return FSASLOptional; }
+  void SetSASLOptional(bool AValue) { FSASLOptional = AValue; }
+  // Capabilities to request besides "sasl"; only those the server offers are requested.
+  const std::vector<std::string>& Capabilities() const { return FCapabilities; }
+  void SetCapabilities(std::vector<std::string> AValue) { FCapabilities = std::move(AValue); }
+  // The capabilities the server acknowledged on the current connection (empty without CAP).
+  const std::vector<std::string>& EnabledCapabilities() const;
+
+  // --- server features (ISupport.cpp)
+
+  // What the server announced in its 005 replies since the last Connect: key -> value ("" for a
+  // key without a value). Later lines add and replace keys, "-KEY" removes one. Values are kept
+  // with their \\xHH escapes decoded (NETWORK=Quorin\\x20Net reads "Quorin Net").
+  const std::map<std::string, std::string>& ISupport() const { return FISupport; }
+  // The value of AKey (exact key, letter case counts), or nothing when the server did not
+  // announce it.
+  std::optional<std::string> ISupportValue(const std::string& AKey) const;
+
   // --- events, by what raises them (each optional; raised on the main thread)
 
   // Messages (PRIVMSG, NOTICE, CTCP ACTION)
@@ -621,11 +659,14 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCOnLinks OnLinks;                  // reply 364
   TIdIRCOnList OnList;                    // replies 321, 322, 323 (in batches of 40)
   TIdIRCOnChannelUpdate OnChannelUpdate;  // copied into each channel record at its creation
+  // Capability negotiation
+  TIdIRCOnSASLResult OnSASLResult;  // the outcome of the SASL login, once per connection
 
  private:
   friend class TIdIRCReadThread;
   friend struct TIdIRCTestAccess;
   friend struct TIdIRCNamedCommand;
+  friend class TIdIRCNegotiation;
 
   // Connection (IdIRC.cpp)
   void SetState(TIdIRCLinkState AState);
@@ -687,6 +728,20 @@ class TIdIRC : public TIdTCPClient {
   bool ParseChannelMode(int ASlot);
   bool ParseUserMode();
 
+  // Capability negotiation and SASL (Capabilities.cpp), server features (ISupport.cpp)
+  // Connect, before the TCP connect: forgets the previous connection's features and negotiation.
+  void ResetServerState();
+  // Connect, first of the registration lines: CAP LS 302 when a capability or a login is wanted.
+  void SendCapabilityRequest();
+  // DispatchLine, after OnRaw and before the line's own handling. False when the line closed the
+  // connection (a failed login), and nothing more is done with it.
+  bool PreviewLine(int ANumeric);
+  void ApplyISupport();  // one 005 line
+  // Closes the connection because of AReason (a failed login).
+  void CloseForReason(const std::string& AReason);
+  // SendLine whose OnSend shows AShown instead of the text written (secrets stay off logs).
+  void SendLineShown(const std::string& ACommand, const std::string& AShown);
+
   // The text of token slot AIndex (0..29); the empty text beyond.
   const std::string& Token(int AIndex) const;
 
@@ -743,4 +798,15 @@ class TIdIRC : public TIdTCPClient {
   // records retired by a Clear are freed when it drops back to 0.
   int FLineDepth = 0;
   void FreeRetiredRecords();
+  // Login and capability settings, and the negotiation of the current connection.
+  std::string FSASLMechanism;
+  std::string FSASLUsername;
+  std::string FSASLPassword;
+  bool FSASLOptional = false;
+  std::vector<std::string> FCapabilities;
+  struct TNegotiationDeleter {
+    void operator()(TIdIRCNegotiation* ANegotiation) const;
+  };
+  std::unique_ptr<TIdIRCNegotiation, TNegotiationDeleter> FNegotiation;
+  std::map<std::string, std::string> FISupport;
 };

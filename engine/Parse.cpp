@@ -121,6 +121,8 @@ void TIdIRC::DispatchLine() {
   if (MayBeNumber(FCommand)) {
     if (const auto value = TryStrToInt(FCommand)) number = *value;
   }
+  // Capability negotiation and the server's feature list see the line before its own handling.
+  if (!PreviewLine(number)) return;
   if (number >= 0) {
     ProcessNumeric(number);
     return;

@@ -53,6 +53,12 @@ struct TIdIRCTestAccess {
                            std::function<std::chrono::steady_clock::time_point()> AClock) {
     AIrc.FCTCPClock = std::move(AClock);
   }
+  // Starts the capability negotiation as Connect does, without a connection (its CAP LS then
+  // goes to OnError as "Not connected to server.").
+  static void StartNegotiation(TIdIRC& AIrc) {
+    AIrc.ResetServerState();
+    AIrc.SendCapabilityRequest();
+  }
   // Takes our own user record under the current nick, as Connect does (without a connection).
   static void TakeOwnUser(TIdIRC& AIrc) { AIrc.FOwnUser = AIrc.FUsers->Add(AIrc.FCurrentNick, ""); }
 };

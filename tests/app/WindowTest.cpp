@@ -449,6 +449,12 @@ class WindowTest : public QObject {
     QVERIFY(LogLines(rig.Form).isEmpty());  // no "Not connected to server." from a Join
   }
 
+  // The window answers CTCP queries through the component's guard.
+  void safeDefaults() {
+    TForm1 form;
+    QVERIFY(form.irc.CTCPGuard());
+  }
+
   // A port text with the TLS mark "+" never connects in plain text: without TLS in the
   // connection it is refused with a plain message; a malformed one is a conversion error about
   // the whole text.
