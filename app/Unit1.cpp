@@ -19,9 +19,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "Convert.h"
+#include "Exceptions.h"
 #include "LineSplit.h"
 #include "MircFormat.h"
+#include "PortText.h"
 #include "Thread.h"
 
 namespace {
@@ -161,6 +162,8 @@ void TForm1::SetStoredSettings() {
   irc.Replies().SetVersion("TIdIRC 1.061 by Velmora");
   irc.Replies().SetClientInfo("TIdIRC 1.061 by Velmora Non-visual component for 32-bit Wevra.");
   irc.SetUserMode({});
+  // On a shared network anyone can send us CTCP queries: answer only a few at a time.
+  irc.SetCTCPGuard(true);
 }
 
 void TForm1::BindEvents() {
@@ -207,6 +210,9 @@ QString TForm1::ServerPassword() {
 
 namespace {
 
+constexpr const char* RSTLSUnavailable =
+    "TLS is not available in this build: give the port without \"+\".";
+
 // Thrown from the wait of a connect whose window was closed: ends that connect.
 struct TConnectAbandoned : std::exception {
   const char* what() const noexcept override { return "The window was closed."; }
@@ -216,7 +222,11 @@ struct TConnectAbandoned : std::exception {
 
 void TForm1::Button1Click() {
   irc.SetHost(Bytes(Eserver->text()));
-  irc.SetPort(StrToInt(Bytes(Eport->text())));
+  const TPortChoice port = ReadPortText(Bytes(Eport->text()));
+  // "+PORT" asks for TLS, which this connection cannot give yet: refuse rather than connect in
+  // plain text to a port where the user expects encryption.
+  if (port.TLS) throw EComponentError(RSTLSUnavailable);
+  irc.SetPort(port.Port);
   irc.SetNick(Bytes(Enick->text()));
   {
     FConnectPending = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeServer.h"
+#include "Handlers.h"
 #include "IdIRC.h"
 #include "TestAccess.h"
 
@@ -22,64 +23,6 @@ std::string Member(int AIndex) {
 
 std::string Prefix(const std::string& ANick) {
   return ":" + ANick + "!~" + ANick + "@host-" + ANick + ".example.net";
-}
-
-// Every one of the component's events, with a handler that only counts.
-void SetTrivialHandlers(TIdIRC& AIrc, long& ACount) {
-  auto count = [&ACount](auto&&...) { ++ACount; };
-  AIrc.OnMessage = count;
-  AIrc.OnNotice = count;
-  AIrc.OnAction = count;
-  AIrc.OnConnect = count;
-  AIrc.OnDisconnect = count;
-  AIrc.OnJoin = count;
-  AIrc.OnJoined = count;
-  AIrc.OnPart = count;
-  AIrc.OnParted = count;
-  AIrc.OnKick = count;
-  AIrc.OnKicked = count;
-  AIrc.OnNickChange = count;
-  AIrc.OnNickChanged = count;
-  AIrc.OnTopic = count;
-  AIrc.OnQuit = count;
-  AIrc.OnNames = count;
-  AIrc.OnInvite = count;
-  AIrc.OnPingPong = count;
-  AIrc.OnError = count;
-  AIrc.OnAway = count;
-  AIrc.OnNowAway = count;
-  AIrc.OnUnAway = count;
-  AIrc.OnWallops = count;
-  AIrc.OnSystem = count;
-  AIrc.OnRaw = count;
-  AIrc.OnOp = count;
-  AIrc.OnDeop = count;
-  AIrc.OnBan = count;
-  AIrc.OnUnban = count;
-  AIrc.OnVoice = count;
-  AIrc.OnDevoice = count;
-  AIrc.OnChannelMode = count;
-  AIrc.OnChannelModeChanged = count;
-  AIrc.OnUserMode = count;
-  AIrc.OnUserModeChanged = count;
-  AIrc.OnInviting = count;
-  AIrc.OnKill = count;
-  AIrc.OnUnknownCommand = count;
-  AIrc.OnCTCPQuery = count;
-  AIrc.OnCTCPReply = count;
-  AIrc.OnStateChange = count;
-  AIrc.OnSend = count;
-  AIrc.OnReceive = count;
-  AIrc.OnNicksInUse = count;
-  AIrc.OnSocketError = count;
-  AIrc.OnNoTopic = count;
-  AIrc.OnDCCChat = count;
-  AIrc.OnDCCSend = count;
-  AIrc.OnDCCResume = count;
-  AIrc.OnDCCAccept = count;
-  AIrc.OnLinks = count;
-  AIrc.OnList = count;
-  AIrc.OnChannelUpdate = count;  // before the channel exists, so its record copies it
 }
 
 // Our join of #c and the names replies that list AMembers members (some operators and voiced).

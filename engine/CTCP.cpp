@@ -1,42 +1,105 @@
 // CTCP queries (inside PRIVMSG) and replies (inside NOTICE), the built-in answers, and the DCC
 // offers that a query may carry. The component only reports offers; it opens no DCC connection.
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "IRCPrivate.h"
 #include "Locale.h"
 
 namespace {
 
-// Searched in index order; the indices are those of the handling below.
-constexpr std::array<std::string_view, 10> CTCPCommands = {
-    "ACTION",  "SOUND",      "PING", "FINGER", "USERINFO",
-    "VERSION", "CLIENTINFO", "TIME", "ERROR",  "DCC"};
-enum : int {
-  ctcpAction,
-  ctcpSound,
-  ctcpPing,
-  ctcpFinger,
-  ctcpUserInfo,
-  ctcpVersion,
-  ctcpClientInfo,
-  ctcpTime,
-  ctcpError,
-  ctcpDCC
+// What a query does besides its report (OnCTCPQuery): an action is an event of its own, and a DCC
+// request is handed to the DCC handling.
+enum TCTCPKind : std::uint8_t { ckQuery, ckAction, ckDCC };
+
+// The text of a built-in answer, read when the answer is built (after OnCTCPQuery, so that its
+// handler can change the Replies texts for the query at hand).
+using TCTCPAnswerText = std::string (*)(const TIdIRC& AIrc, const std::string& AArgs);
+
+std::string LocalTimeAnswer(const TIdIRC&, const std::string&) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return irc_detail::FormatPattern("Local time is %s", {irc_detail::CTCPTimeText(local)});
+}
+
+// One row of the CTCP word table: the word, what a query of it does, and its built-in answer
+// (nullptr: none).
+struct TCTCPWord {
+  std::string_view Word;
+  TCTCPKind Kind;
+  TCTCPAnswerText Answer;
 };
 
-constexpr std::array<std::string_view, 4> DCCKinds = {"SEND", "CHAT", "RESUME", "ACCEPT"};
-enum : int { dccSend, dccChat, dccResume, dccAccept };
+// Searched in index order, which FindCTCPCommand gives. A new answer is one row.
+constexpr TCTCPWord CTCPCommands[] = {
+    {"ACTION", ckAction, nullptr},
+    {"SOUND", ckQuery, nullptr},
+    {"PING", ckQuery, [](const TIdIRC&, const std::string& AArgs) { return AArgs; }},
+    {"FINGER", ckQuery,
+     [](const TIdIRC& AIrc, const std::string&) { return AIrc.Replies().Finger(); }},
+    {"USERINFO", ckQuery,
+     [](const TIdIRC& AIrc, const std::string&) { return AIrc.Replies().UserInfo(); }},
+    {"VERSION", ckQuery,
+     [](const TIdIRC& AIrc, const std::string&) { return AIrc.Replies().Version(); }},
+    {"CLIENTINFO", ckQuery,
+     [](const TIdIRC& AIrc, const std::string&) { return AIrc.Replies().ClientInfo(); }},
+    {"TIME", ckQuery, LocalTimeAnswer},
+    {"ERROR", ckQuery, nullptr},
+    {"DCC", ckDCC, nullptr},
+};
+static_assert(irc_detail::WordsAreDistinct(CTCPCommands), "a CTCP word is empty or listed twice");
 
 // The words of a DCC request that any kind reads: the kind and four more.
 constexpr std::size_t DCCWordCount = 5;
+using TDCCWords = std::array<std::string, DCCWordCount>;
 
-template <std::size_t N>
-int FindWord(const std::array<std::string_view, N>& ATable, const std::string& AWord) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (ATable[i] == AWord) return static_cast<int>(i);
-  return -1;
-}
+// One row of the DCC kind table: the kind word and the event it raises with the request's words
+// (word 0 the kind; the others as the kind reads them).
+struct TDCCKind {
+  std::string_view Word;
+  void (*Raise)(TIdIRC& AIrc, const std::string& ANick, const TDCCWords& AWords);
+};
+
+constexpr TDCCKind DCCKinds[] = {
+    // SEND file address port size
+    {"SEND",
+     [](TIdIRC& AIrc, const std::string& ANick, const TDCCWords& W) {
+       if (AIrc.OnDCCSend) AIrc.OnDCCSend(&AIrc, ANick, W[2], W[3], W[1], W[4]);
+     }},
+    // CHAT chat address port
+    {"CHAT",
+     [](TIdIRC& AIrc, const std::string& ANick, const TDCCWords& W) {
+       if (AIrc.OnDCCChat) AIrc.OnDCCChat(&AIrc, ANick, W[2], W[3]);
+     }},
+    // RESUME file port position
+    {"RESUME",
+     [](TIdIRC& AIrc, const std::string& ANick, const TDCCWords& W) {
+       if (AIrc.OnDCCResume) AIrc.OnDCCResume(&AIrc, ANick, W[2], W[1], W[3]);
+     }},
+    // ACCEPT file port position
+    {"ACCEPT",
+     [](TIdIRC& AIrc, const std::string& ANick, const TDCCWords& W) {
+       if (AIrc.OnDCCAccept) AIrc.OnDCCAccept(&AIrc, ANick, W[2], W[1], W[3]);
+     }},
+};
+static_assert(irc_detail::WordsAreDistinct(DCCKinds), "a DCC kind is empty or listed twice");
+
+// The answer guard: at most GuardTotal automatic answers within GuardWindow, and at most
+// GuardPerSender of them to one sender, so that a burst of queries (from one user or from many
+// in a shared channel) cannot make the server drop us for flooding.
+constexpr std::chrono::seconds GuardWindow{10};
+constexpr std::size_t GuardTotal = 3;
+constexpr std::size_t GuardPerSender = 2;
+
+// What a server takes in one line, CR LF included (RFC 1459 2.3); ngircd closes the connection
+// on a longer one.
+constexpr std::size_t MaxLineBytes = 512;
 
 // A CTCP text cut into its two pieces.
 struct TCTCPMessage {
@@ -62,22 +125,6 @@ TCTCPMessage CutCTCP(const std::string& AText) {
   return {range(1, blank), range(blank + 1, last)};
 }
 
-// The sender's reference for the length of one CTCP message, given back also when a handler
-// throws.
-class TUserReference {
- public:
-  TUserReference(TIdIRCUsers& AUsers, const std::string& ANick, const std::string& AAddress)
-      : FUsers(AUsers), FUser(AUsers.Add(ANick, AAddress)) {}
-  ~TUserReference() { FUsers.Release(FUser); }
-  TUserReference(const TUserReference&) = delete;
-  TUserReference& operator=(const TUserReference&) = delete;
-  TIdIRCUser* User() const { return FUser; }
-
- private:
-  TIdIRCUsers& FUsers;
-  TIdIRCUser* FUser;
-};
-
 }  // namespace
 
 std::string irc_detail::CTCPTimeText(const std::tm& ATime) {
@@ -90,11 +137,11 @@ std::string irc_detail::CTCPTimeText(const std::tm& ATime) {
 }
 
 int TIdIRC::FindCTCPCommand(const std::string& Command) {
-  return FindWord(CTCPCommands, Command);
+  return irc_detail::FindWord(CTCPCommands, Command);
 }
 
 int TIdIRC::FindDCCKind(const std::string& Kind) {
-  return FindWord(DCCKinds, Kind);
+  return irc_detail::FindWord(DCCKinds, Kind);
 }
 
 // Main thread, inside a PRIVMSG whose text (slot 3) begins with the delimiter. Every answer goes
@@ -103,60 +150,68 @@ int TIdIRC::FindDCCKind(const std::string& Kind) {
 void TIdIRC::ProcessCTCPQuery() {
   const TCTCPMessage message = CutCTCP(Token(3));
   bool ASuppress = false;
-  const TUserReference sender(*FUsers, FSenderNick, FSenderAddress);
-  // Kept aside: the answer target must not follow anything a handler does to the line state.
+  const irc_detail::TUserHold sender(*FUsers, FSenderNick, FSenderAddress);
+  // Kept aside: the answer must not follow anything a handler does to the line state.
   const std::string target = FSenderNick;
+  const std::string origin = FSenderAddress.empty() ? FSenderNick : FSenderAddress;
   const int index = FindCTCPCommand(message.Command);
+  const TCTCPKind kind = index >= 0 ? CTCPCommands[index].Kind : ckQuery;
 
-  if (index == ctcpAction) {
+  if (kind == ckAction) {
     if (OnAction) OnAction(this, sender.User(), FChannels->Lookup(Token(2)), message.Args);
     return;
   }
-  if (index == ctcpDCC) {
+  if (kind == ckDCC) {
     ProcessDCCRequest(message.Args);
     return;
   }
   if (OnCTCPQuery)
     OnCTCPQuery(this, sender.User(), FChannels->Lookup(Token(2)), message.Command, message.Args,
                 ASuppress);
-  if (ASuppress) return;
+  // SOUND, ERROR and unknown words have no built-in answer.
+  if (ASuppress || index < 0 || CTCPCommands[index].Answer == nullptr) return;
+  SendAutomaticAnswer(target, origin, message.Command,
+                      CTCPCommands[index].Answer(*this, message.Args));
+}
 
-  switch (index) {
-    case ctcpPing:
-      SendCTCPReply(target, message.Command, message.Args);
-      break;
-    case ctcpFinger:
-      SendCTCPReply(target, message.Command, FReplies->Finger());
-      break;
-    case ctcpUserInfo:
-      SendCTCPReply(target, message.Command, FReplies->UserInfo());
-      break;
-    case ctcpVersion:
-      SendCTCPReply(target, message.Command, FReplies->Version());
-      break;
-    case ctcpClientInfo:
-      SendCTCPReply(target, message.Command, FReplies->ClientInfo());
-      break;
-    case ctcpTime: {
-      const std::time_t now = std::time(nullptr);
-      std::tm local{};
-      localtime_r(&now, &local);
-      SendCTCPReply(
-          target, message.Command,
-          irc_detail::FormatPattern("Local time is %s", {irc_detail::CTCPTimeText(local)}));
-      break;
-    }
-    default:
-      break;  // SOUND, ERROR and unknown words have no built-in answer
-  }
+// Main thread. An answer whose line would pass the server's limit is never sent: the server would
+// cut it or drop us for it, so one query with a long PING payload could disconnect us. With the
+// guard on, an answer over its limits is not sent either (the query was still reported).
+void TIdIRC::SendAutomaticAnswer(const std::string& ATarget, const std::string& AOrigin,
+                                 const std::string& ACommand, const std::string& AReply) {
+  // The bytes SendLine would write: the NOTICE of SendCTCPReply without its CR and LF bytes
+  // (SendLine drops them), then CR LF.
+  const std::string line = irc_detail::FormatPattern(
+      "NOTICE %s :%s", {ATarget, irc_detail::FormatPattern("\x01%s %s\x01", {ACommand, AReply})});
+  std::size_t bytes = 2;
+  for (char c : line) bytes += c != '\r' && c != '\n';
+  if (bytes > MaxLineBytes) return;
+  if (FCTCPGuard && !GuardAdmits(AOrigin)) return;
+  SendCTCPReply(ATarget, ACommand, AReply);
+}
+
+// Main thread. Whether the guard lets one more answer to AOrigin go out now; when it does, the
+// answer counts from now on.
+bool TIdIRC::GuardAdmits(const std::string& AOrigin) {
+  const auto now = FCTCPClock ? FCTCPClock() : std::chrono::steady_clock::now();
+  std::erase_if(FCTCPAnswers,
+                [&](const TCTCPAnswerSent& AAnswer) { return now - AAnswer.At >= GuardWindow; });
+  if (FCTCPAnswers.size() >= GuardTotal) return false;
+  const auto toOrigin =
+      std::count_if(FCTCPAnswers.begin(), FCTCPAnswers.end(),
+                    [&](const TCTCPAnswerSent& A) { return A.Origin == AOrigin; });
+  if (static_cast<std::size_t>(toOrigin) >= GuardPerSender) return false;
+  FCTCPAnswers.push_back({now, AOrigin});
+  return true;
 }
 
 // Main thread, inside a NOTICE whose text (slot 3) begins with the delimiter: another client's
 // answer to one of our queries. Nothing is ever sent back; a "DCC" reply is not reported.
 void TIdIRC::ProcessCTCPReply() {
   const TCTCPMessage message = CutCTCP(Token(3));
-  const TUserReference sender(*FUsers, FSenderNick, FSenderAddress);
-  if (FindCTCPCommand(message.Command) != ctcpDCC && OnCTCPReply)
+  const irc_detail::TUserHold sender(*FUsers, FSenderNick, FSenderAddress);
+  const int index = FindCTCPCommand(message.Command);
+  if ((index < 0 || CTCPCommands[index].Kind != ckDCC) && OnCTCPReply)
     OnCTCPReply(this, sender.User(), FChannels->Lookup(Token(2)), message.Command, message.Args);
 }
 
@@ -166,7 +221,7 @@ void TIdIRC::ProcessCTCPReply() {
 // like any other text). A request with fewer words than its kind reads still raises its event,
 // with the empty text for each missing word: the offer is the owner's to judge.
 void TIdIRC::ProcessDCCRequest(const std::string& Args) {
-  std::array<std::string, DCCWordCount> words;
+  TDCCWords words;
   std::size_t start = 0;
   for (std::size_t i = 0; i < DCCWordCount; ++i) {
     const std::size_t blank = Args.find(' ', start);
@@ -174,21 +229,7 @@ void TIdIRC::ProcessDCCRequest(const std::string& Args) {
     if (blank == std::string::npos) break;  // that was the last word
     start = blank + 1;
   }
-  const std::string& nick = FSenderNick;
-  switch (FindDCCKind(words[0])) {
-    case dccSend:
-      if (OnDCCSend) OnDCCSend(this, nick, words[2], words[3], words[1], words[4]);
-      break;
-    case dccChat:
-      if (OnDCCChat) OnDCCChat(this, nick, words[2], words[3]);
-      break;
-    case dccResume:
-      if (OnDCCResume) OnDCCResume(this, nick, words[2], words[1], words[3]);
-      break;
-    case dccAccept:
-      if (OnDCCAccept) OnDCCAccept(this, nick, words[2], words[1], words[3]);
-      break;
-    default:
-      break;  // an unknown kind, a lower-case one included, is ignored without a report
-  }
+  // An unknown kind, a lower-case one included, is ignored without a report.
+  const int kind = FindDCCKind(words[0]);
+  if (kind >= 0) DCCKinds[kind].Raise(*this, FSenderNick, words);
 }

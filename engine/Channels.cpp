@@ -5,7 +5,9 @@
 //
 // Channel and member lookups answer exactly as a linear scan from index 0 with the locale's
 // case-insensitive comparison would (the first match), but through indexes keyed by the fold key,
-// so that their cost does not grow with the number of channels or members.
+// so that their cost does not grow with the number of channels or members. Channels and member
+// entries sit in append-only slots and a removal leaves a dead slot (RegistryIndex.h): parting
+// one of 50,000 channels, or the QUIT of one of 50,000 members, moves nothing.
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,14 +21,8 @@
 namespace {
 
 // Member flags of a names list entry (RFC 1459 6.2, RPL_NAMREPLY "@" and "+").
-constexpr std::intptr_t MemberOp = 1;
-constexpr std::intptr_t MemberVoice = 2;
-
-constexpr std::size_t InitialSlots = 16;
-
-std::size_t HashKey(const std::string& AKey) {
-  return std::hash<std::string>{}(AKey);
-}
+constexpr std::uint8_t MemberOp = 1;
+constexpr std::uint8_t MemberVoice = 2;
 
 [[noreturn]] void ListIndexError(int AIndex) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
@@ -98,7 +94,7 @@ TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string
   // One name of RPL_NAMREPLY: "@nick" operator, "+nick" voiced. Servers that list both put the
   // "+" after the nick ("@nick+"); "@+nick" is read as the operator "+nick".
   std::string_view name = ANick;
-  std::intptr_t flags = 0;
+  std::uint8_t flags = 0;
   if (!name.empty() && name.front() == '@') {
     flags = MemberOp;
     name.remove_prefix(1);
@@ -112,17 +108,18 @@ TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string
   }
   FNameBuf.assign(name);
   // A listed nick keeps its entry and flags, and no reference is taken for it.
-  std::size_t hash = 0;
-  if (MemberIndex(FNameBuf, hash) >= 0) return nullptr;
+  std::uint32_t hash = 0;
+  if (MemberSlot(FNameBuf, hash) >= 0) return nullptr;
   // The membership holds one reference on the user's record; no member operation gives it back.
   TIdIRCUser* user = FClient != nullptr ? FClient->Users().Add(FNameBuf, AAddress) : nullptr;
-  AppendMember(FNameBuf, flags, FKeyBuf, hash);
+  FNames.Append(FNameBuf, flags, hash);
   return user;
 }
 
 bool TIdIRCChannel::FindMember(const std::string& ANick, int& AIndex) const {
-  std::size_t hash = 0;
-  AIndex = MemberIndex(ANick, hash);
+  std::uint32_t hash = 0;
+  const int slot = MemberSlot(ANick, hash);
+  AIndex = slot >= 0 ? FNames.IndexOfSlot(slot) : -1;
   return AIndex >= 0;
 }
 
@@ -140,36 +137,34 @@ void TIdIRCChannel::ClearVoice(TIdIRCUser* AUser) {
 }
 
 // cuUser carries the new flags, also when they equal the old ones.
-void TIdIRCChannel::ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intptr_t AClear) {
+void TIdIRCChannel::ChangeFlags(TIdIRCUser* AUser, std::uint8_t ASet, std::uint8_t AClear) {
   if (AUser == nullptr) return;
-  std::size_t hash = 0;
-  const int index = MemberIndex(AUser->Nick(), hash);
-  if (index < 0) return;
-  const std::intptr_t flags = (FNames.Objects(index) | ASet) & ~AClear;
-  FNames.PutObject(index, flags);
-  Update(cuUser, AUser, static_cast<int>(flags));
+  std::uint32_t hash = 0;
+  const int slot = MemberSlot(AUser->Nick(), hash);
+  if (slot < 0) return;
+  std::uint8_t& stored = FNames.FFlags[static_cast<std::size_t>(slot)];
+  stored = static_cast<std::uint8_t>((stored | ASet) & ~AClear);
+  Update(cuUser, AUser, stored);
 }
 
 // The entry keeps its place and flags. AUser still bears the old nick during cuNick: the NICK
 // handler renames the user record once every channel is done.
 void TIdIRCChannel::RenameMember(TIdIRCUser* AUser, const std::string& ANewNick) {
   if (AUser == nullptr) return;
-  std::size_t hash = 0;
-  const int index = MemberIndex(AUser->Nick(), hash);
-  if (index < 0) return;
-  UnlinkMember(index, hash);
-  AnsiFoldKey(ANewNick, FMemberKeys[static_cast<std::size_t>(index)]);
-  LinkMember(index, HashKey(FMemberKeys[static_cast<std::size_t>(index)]));
-  FNames.Put(index, ANewNick);
-  Update(cuNick, AUser, index);
+  std::uint32_t hash = 0;
+  const int slot = MemberSlot(AUser->Nick(), hash);
+  if (slot < 0) return;
+  AnsiFoldKey(ANewNick, FKeyBuf);
+  FNames.Rename(slot, ANewNick, irc_detail::FoldHash(FKeyBuf));
+  Update(cuNick, AUser, FNames.IndexOfSlot(slot));
 }
 
 // No reference is taken on AUser: a user who joins after the client has an entry but no lasting
 // record.
 void TIdIRCChannel::MemberJoined(TIdIRCUser* AUser) {
-  std::size_t hash = 0;
-  if (AUser == nullptr || MemberIndex(AUser->Nick(), hash) >= 0) return;
-  const int index = AppendMember(AUser->Nick(), 0, FKeyBuf, hash);
+  std::uint32_t hash = 0;
+  if (AUser == nullptr || MemberSlot(AUser->Nick(), hash) >= 0) return;
+  const int index = FNames.Append(AUser->Nick(), 0, hash);
   Update(cuJoin, AUser, index);
 }
 
@@ -186,117 +181,96 @@ void TIdIRCChannel::MemberQuit(TIdIRCUser* AUser) {
 // The event sees the entry still listed; the entry goes afterwards. No reference is released.
 void TIdIRCChannel::RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType) {
   if (AUser == nullptr) return;
-  std::size_t hash = 0;
-  const int index = MemberIndex(AUser->Nick(), hash);
-  if (index < 0) return;
+  std::uint32_t hash = 0;
+  const int slot = MemberSlot(AUser->Nick(), hash);
+  if (slot < 0) return;
   if (!FOnChannelUpdate) {
-    DeleteMember(index, hash);
+    FNames.Remove(slot);
     return;
   }
   // The handler may change the member list, release AUser or destroy this record: keep the key
-  // and find the entry again once it returns, instead of trusting the index or AUser.
+  // and find the entry again once it returns, instead of trusting the slot or AUser.
   const std::string key = FKeyBuf;
-  if (!Update(AType, AUser, index)) return;
-  if (FMemberUsed == 0) return;
-  const int again = FMemberIndex[ProbeMember(key, hash)].First;
-  if (again >= 0) DeleteMember(again, hash);
+  if (!Update(AType, AUser, FNames.IndexOfSlot(slot))) return;
+  const int again = FNames.FirstSlot(key, hash);
+  if (again >= 0) FNames.Remove(again);
 }
 
-int TIdIRCChannel::MemberIndex(const std::string& ANick, std::size_t& AHash) const {
+int TIdIRCChannel::MemberSlot(const std::string& ANick, std::uint32_t& AHash) const {
   AnsiFoldKey(ANick, FKeyBuf);
-  AHash = HashKey(FKeyBuf);
-  if (FMemberUsed == 0) return -1;
-  return FMemberIndex[ProbeMember(FKeyBuf, AHash)].First;
+  AHash = irc_detail::FoldHash(FKeyBuf);
+  return FNames.FirstSlot(FKeyBuf, AHash);
 }
 
-int TIdIRCChannel::AppendMember(const std::string& ANick, std::intptr_t AFlags,
-                                const std::string& AKey, std::size_t AHash) {
-  const int index = FNames.Add(ANick, AFlags);
-  FMemberKeys.push_back(AKey);
-  FMemberNext.push_back(-1);
-  LinkMember(index, AHash);
-  return index;
+// ---------------------------------------------------------------------------------------------
+// TIdIRCMemberList
+
+std::size_t TIdIRCMemberList::Checked(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) ListIndexError(AIndex);
+  return static_cast<std::size_t>(FRank.SlotAt(AIndex));
 }
 
-void TIdIRCChannel::DeleteMember(int AIndex, std::size_t AHash) {
-  UnlinkMember(AIndex, AHash);
-  FNames.Delete(AIndex);
-  FMemberKeys.erase(FMemberKeys.begin() + AIndex);
-  FMemberNext.erase(FMemberNext.begin() + AIndex);
-  if (AIndex == FNames.Count()) return;  // the last entry: nothing moves up
-  for (TMemberSlot& slot : FMemberIndex)
-    if (slot.First > AIndex) --slot.First;
-  for (int& next : FMemberNext)
-    if (next > AIndex) --next;
+int TIdIRCMemberList::IndexOf(const std::string& AText) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Strings(i) == AText) return i;
+  return -1;
 }
 
-// The slot that holds AKey, or the free slot where it would go. The table is never full.
-std::size_t TIdIRCChannel::ProbeMember(const std::string& AKey, std::size_t AHash) const {
-  const std::size_t mask = FMemberIndex.size() - 1;
-  for (std::size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
-    const TMemberSlot& entry = FMemberIndex[slot];
-    if (entry.First < 0 ||
-        (entry.Hash == AHash && FMemberKeys[static_cast<std::size_t>(entry.First)] == AKey))
-      return slot;
-  }
+bool TIdIRCMemberList::HasKey(int ASlot, const std::string& AKey) const {
+  AnsiFoldKey(FEntries[static_cast<std::size_t>(ASlot)].Name, FSlotKey);
+  return FSlotKey == AKey;
 }
 
-// Puts entry AIndex under its fold key (FMemberKeys), at its place in ascending order.
-void TIdIRCChannel::LinkMember(int AIndex, std::size_t AHash) {
-  if ((FMemberUsed + 1) * 2 > FMemberIndex.size()) GrowMemberIndex();
-  const std::size_t at = static_cast<std::size_t>(AIndex);
-  TMemberSlot& slot = FMemberIndex[ProbeMember(FMemberKeys[at], AHash)];
-  if (slot.First < 0) {
-    slot = {AHash, AIndex};
-    FMemberNext[at] = -1;
-    ++FMemberUsed;
-    return;
-  }
-  int* link = &slot.First;
-  while (*link >= 0 && *link < AIndex) link = &FMemberNext[static_cast<std::size_t>(*link)];
-  FMemberNext[at] = *link;
-  *link = AIndex;
+bool TIdIRCMemberList::SameKey(int ASlot, int AOther) const {
+  AnsiFoldKey(FEntries[static_cast<std::size_t>(AOther)].Name, FOtherKey);
+  return HasKey(ASlot, FOtherKey);
 }
 
-void TIdIRCChannel::UnlinkMember(int AIndex, std::size_t AHash) {
-  const std::size_t at = static_cast<std::size_t>(AIndex);
-  const std::size_t slot = ProbeMember(FMemberKeys[at], AHash);
-  int* link = &FMemberIndex[slot].First;
-  while (*link >= 0 && *link != AIndex) link = &FMemberNext[static_cast<std::size_t>(*link)];
-  if (*link < 0) return;
-  *link = FMemberNext[at];
-  FMemberNext[at] = -1;
-  if (FMemberIndex[slot].First < 0) EraseMemberSlot(slot);
+int TIdIRCMemberList::Append(const std::string& ANick, std::uint8_t AFlags, std::uint32_t AHash) {
+  const int slot = static_cast<int>(FEntries.size());
+  FEntries.push_back({ANick, AHash, -1});
+  FFlags.push_back(AFlags);
+  FRank.Append();
+  FIndex.Link(*this, slot);
+  return Count() - 1;
 }
 
-// Frees a slot without leaving a marker: later slots of the same probe run move back into the
-// gap, so that a probe still stops only at a free slot.
-void TIdIRCChannel::EraseMemberSlot(std::size_t ASlot) {
-  const std::size_t mask = FMemberIndex.size() - 1;
-  std::size_t gap = ASlot;
-  for (std::size_t slot = (gap + 1) & mask; FMemberIndex[slot].First >= 0;
-       slot = (slot + 1) & mask) {
-    const std::size_t home = FMemberIndex[slot].Hash & mask;
-    // The entry may fill the gap unless its home lies after the gap, up to the entry itself.
-    if (((slot - home) & mask) >= ((slot - gap) & mask)) {
-      FMemberIndex[gap] = FMemberIndex[slot];
-      gap = slot;
+// The entry's slot turns dead; the entries after it keep their slots and move up one index.
+void TIdIRCMemberList::Remove(int ASlot) {
+  const std::size_t at = static_cast<std::size_t>(ASlot);
+  FIndex.Unlink(*this, ASlot);
+  FRank.Kill(ASlot);
+  FFlags[at] = DeadSlot;
+  std::string().swap(FEntries[at].Name);  // a long nick gives its storage back now
+  if (FRank.WantsCompaction()) Compact();
+}
+
+void TIdIRCMemberList::Rename(int ASlot, const std::string& ANewNick, std::uint32_t AHash) {
+  FIndex.Unlink(*this, ASlot);
+  TEntry& entry = FEntries[static_cast<std::size_t>(ASlot)];
+  entry.Name = ANewNick;
+  entry.Hash = AHash;
+  FIndex.Link(*this, ASlot);
+}
+
+// Moves the live entries down over the dead slots, in order, and indexes them anew: linear, but
+// due only after as many removals as there are entries left.
+void TIdIRCMemberList::Compact() {
+  std::size_t live = 0;
+  for (std::size_t slot = 0; slot < FEntries.size(); ++slot) {
+    if (FFlags[slot] == DeadSlot) continue;
+    if (slot != live) {
+      FEntries[live] = std::move(FEntries[slot]);
+      FFlags[live] = FFlags[slot];
     }
+    FEntries[live].Next = -1;
+    ++live;
   }
-  FMemberIndex[gap] = {};
-  --FMemberUsed;
-}
-
-void TIdIRCChannel::GrowMemberIndex() {
-  std::vector<TMemberSlot> old = std::move(FMemberIndex);
-  FMemberIndex.assign(old.empty() ? InitialSlots : old.size() * 2, TMemberSlot{});
-  const std::size_t mask = FMemberIndex.size() - 1;
-  for (const TMemberSlot& entry : old) {
-    if (entry.First < 0) continue;
-    std::size_t slot = entry.Hash & mask;
-    while (FMemberIndex[slot].First >= 0) slot = (slot + 1) & mask;
-    FMemberIndex[slot] = entry;
-  }
+  FEntries.resize(live);
+  FFlags.resize(live);
+  FRank.Reset(static_cast<int>(live));
+  FIndex.Rebuild(live);
+  for (std::size_t slot = 0; slot < live; ++slot) FIndex.Link(*this, static_cast<int>(slot));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -316,22 +290,23 @@ TIdIRCChannel* TIdIRCChannels::Add(const std::string& AName) {
   TIdIRCChannel* old = FirstOf(AName);
   // Built before the old record goes, in case AName is that record's own name.
   auto owned = std::make_unique<TIdIRCChannel>(FClient, AName);
-  if (old != nullptr) Destroy(old->FIndex);
+  if (old != nullptr) Destroy(old);
   TIdIRCChannel* channel = owned.get();
-  channel->FIndex = Count();
+  channel->FSlot = static_cast<std::int32_t>(FItems.size());
   channel->FFoldKey = FKeyBuf;
   FItems.push_back(std::move(owned));
+  FRank.Append();
   FIndex.emplace(channel->FFoldKey, channel);
   return channel;
 }
 
 void TIdIRCChannels::Remove(const std::string& AName) {
-  if (TIdIRCChannel* channel = FirstOf(AName)) Destroy(channel->FIndex);
+  if (TIdIRCChannel* channel = FirstOf(AName)) Destroy(channel);
 }
 
 bool TIdIRCChannels::Find(const std::string& AName, int& AIndex) const {
   const TIdIRCChannel* channel = FirstOf(AName);
-  AIndex = channel != nullptr ? channel->FIndex : -1;
+  AIndex = channel != nullptr ? FRank.RankOf(channel->FSlot) : -1;
   return channel != nullptr;
 }
 
@@ -341,13 +316,15 @@ TIdIRCChannel* TIdIRCChannels::Lookup(const std::string& AName) const {
 
 TIdIRCChannel* TIdIRCChannels::Items(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) ListIndexError(AIndex);
-  return FItems[static_cast<std::size_t>(AIndex)].get();
+  return FItems[static_cast<std::size_t>(FRank.SlotAt(AIndex))].get();
 }
 
 void TIdIRCChannels::Clear() {
   FIndex.clear();
+  FRank.Reset(0);
   for (auto& owned : FItems) {
-    owned->FIndex = -1;
+    if (!owned) continue;
+    owned->FSlot = -1;
     FRetired.push_back(std::move(owned));
   }
   FItems.clear();
@@ -357,26 +334,41 @@ void TIdIRCChannels::Clear() {
 // meanwhile only shortens the walk.
 void TIdIRCChannels::RenameMember(TIdIRCUser* AUser, const std::string& ANewNick) {
   const int count = Count();
-  for (int i = 0; i < count && i < Count(); ++i)
-    FItems[static_cast<std::size_t>(i)]->RenameMember(AUser, ANewNick);
+  for (int i = 0; i < count && i < Count(); ++i) Items(i)->RenameMember(AUser, ANewNick);
 }
 
 void TIdIRCChannels::MemberQuit(TIdIRCUser* AUser) {
   const int count = Count();
-  for (int i = 0; i < count && i < Count(); ++i)
-    FItems[static_cast<std::size_t>(i)]->MemberQuit(AUser);
+  for (int i = 0; i < count && i < Count(); ++i) Items(i)->MemberQuit(AUser);
 }
 
-void TIdIRCChannels::Destroy(int AIndex) {
-  const auto at = FItems.begin() + AIndex;
-  const auto key = FIndex.find((*at)->FFoldKey);
-  if (key != FIndex.end() && key->second == at->get()) FIndex.erase(key);
-  FItems.erase(at);
-  for (int i = AIndex; i < Count(); ++i) FItems[static_cast<std::size_t>(i)]->FIndex = i;
+// The record leaves its slot dead; the records after it keep their slots and move up one index.
+void TIdIRCChannels::Destroy(TIdIRCChannel* AChannel) {
+  const auto key = FIndex.find(AChannel->FFoldKey);
+  if (key != FIndex.end() && key->second == AChannel) FIndex.erase(key);
+  const int slot = AChannel->FSlot;
+  FRank.Kill(slot);
+  FItems[static_cast<std::size_t>(slot)].reset();
+  if (FRank.WantsCompaction()) Compact();
+}
+
+// Moves the live records down over the dead slots, in order: linear, but due only after as many
+// removals as there are records left. The name index holds records, not slots.
+void TIdIRCChannels::Compact() {
+  std::size_t live = 0;
+  for (auto& owned : FItems) {
+    if (!owned) continue;
+    owned->FSlot = static_cast<std::int32_t>(live);
+    FItems[live++] = std::move(owned);
+  }
+  FItems.resize(live);
+  FRank.Reset(static_cast<int>(live));
 }
 
 void TIdIRCChannels::Sort() {
-  if (Count() > 0) QuickSort(0, Count() - 1);
+  if (Count() == 0) return;
+  Compact();  // the sort exchanges records by index, which is then their slot
+  QuickSort(0, Count() - 1);
 }
 
 // Hoare's quicksort with the middle record as pivot, kept step for step because the order it leaves
@@ -419,10 +411,14 @@ int TIdIRCChannels::Compare(TIdIRCChannel* AItem1, TIdIRCChannel* AItem2) {
   return result;
 }
 
-// Records swap places; the fold-key index holds records, so only their positions change.
+// Records swap places; the fold-key index holds records, so only their slots change. A
+// CompareProc that removed records meanwhile meets EListError here, as in Items().
 void TIdIRCChannels::Exchange(int I, int J) {
   if (I == J) return;
-  std::swap(FItems[static_cast<std::size_t>(I)], FItems[static_cast<std::size_t>(J)]);
-  FItems[static_cast<std::size_t>(I)]->FIndex = I;
-  FItems[static_cast<std::size_t>(J)]->FIndex = J;
+  if (I < 0 || I >= Count()) ListIndexError(I);
+  if (J < 0 || J >= Count()) ListIndexError(J);
+  auto& first = FItems[static_cast<std::size_t>(FRank.SlotAt(I))];
+  auto& second = FItems[static_cast<std::size_t>(FRank.SlotAt(J))];
+  std::swap(first, second);
+  std::swap(first->FSlot, second->FSlot);
 }

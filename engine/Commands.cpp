@@ -8,27 +8,13 @@
 // JOIN, PART and KICK naming a channel that is not in the registry leave the registry alone and
 // raise no event: the server sends them only for channels we are in, and owners (the chat window
 // among them) read the channel's name in these handlers, so AChannel is never nil for them.
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "IRCPrivate.h"
 
 namespace {
-
-enum TIRCCommand {
-  cmdPrivMsg,
-  cmdNotice,
-  cmdJoin,
-  cmdPart,
-  cmdKick,
-  cmdMode,
-  cmdNick,
-  cmdQuit,
-  cmdInvite,
-  cmdKill,
-  cmdPing,
-  cmdWallops,
-  cmdTopic
-};
 
 // CTCP messages travel inside PRIVMSG and NOTICE texts that begin with this byte. Only the first
 // byte counts: a missing closing delimiter does not make the text an ordinary message.
@@ -38,68 +24,61 @@ bool IsCTCPText(const std::string& AText) {
   return !AText.empty() && AText.front() == CTCPDelimiter;
 }
 
-// Holds a reference on a user record until the scope ends, by return or by exception.
-class TUserHold {
- public:
-  TUserHold(TIdIRCUsers& AUsers, TIdIRCUser* AUser) : FUsers(AUsers), FUser(AUser) {}
-  ~TUserHold() { FUsers.Release(FUser); }
-  TUserHold(const TUserHold&) = delete;
-  TUserHold& operator=(const TUserHold&) = delete;
+}  // namespace
 
- private:
-  TIdIRCUsers& FUsers;
-  TIdIRCUser* FUser;
+// One row of the named command table: the command word and its handler. A friend of TIdIRC, so
+// that the table's initializer reaches the private handlers.
+struct TIdIRCNamedCommand {
+  std::string_view Word;
+  void (*Handle)(TIdIRC& AIrc);
+  static const TIdIRCNamedCommand Table[13];
 };
 
-}  // namespace
+// The thirteen named commands (RFC 1459 4 and 5), in the order whose index FindCommand gives.
+// A new command is one row here and its handler.
+constexpr TIdIRCNamedCommand TIdIRCNamedCommand::Table[13] = {
+    {"PRIVMSG", [](TIdIRC& AIrc) { AIrc.HandlePrivMsg(); }},
+    {"NOTICE", [](TIdIRC& AIrc) { AIrc.HandleNotice(); }},
+    {"JOIN", [](TIdIRC& AIrc) { AIrc.HandleJoin(); }},
+    {"PART", [](TIdIRC& AIrc) { AIrc.HandlePart(); }},
+    {"KICK", [](TIdIRC& AIrc) { AIrc.HandleKick(); }},
+    {"MODE", [](TIdIRC& AIrc) { AIrc.HandleMode(); }},
+    {"NICK", [](TIdIRC& AIrc) { AIrc.HandleNick(); }},
+    {"QUIT", [](TIdIRC& AIrc) { AIrc.HandleQuit(); }},
+    {"INVITE", [](TIdIRC& AIrc) { AIrc.HandleInvite(); }},
+    {"KILL", [](TIdIRC& AIrc) { AIrc.HandleKill(); }},
+    {"PING", [](TIdIRC& AIrc) { AIrc.HandlePing(); }},
+    {"WALLOPS", [](TIdIRC& AIrc) { AIrc.HandleWallops(); }},
+    {"TOPIC", [](TIdIRC& AIrc) { AIrc.HandleTopic(); }},
+};
+static_assert(irc_detail::WordsAreDistinct(TIdIRCNamedCommand::Table),
+              "a named command word is empty or listed twice");
+
+// Main thread. Whole word, byte for byte: "privmsg" is no command.
+int TIdIRC::FindCommand() const {
+  return irc_detail::FindWord(TIdIRCNamedCommand::Table, FCommand);
+}
 
 // Main thread; called once per line by DispatchLine with the index FindCommand gave.
 void TIdIRC::ProcessCommand(int AIndex) {
-  switch (AIndex) {
-    case cmdPrivMsg:
-      HandlePrivMsg();
-      break;
-    case cmdNotice:
-      HandleNotice();
-      break;
-    case cmdJoin:
-      HandleJoin();
-      break;
-    case cmdPart:
-      HandlePart();
-      break;
-    case cmdKick:
-      HandleKick();
-      break;
-    case cmdMode:
-      HandleMode();
-      break;
-    case cmdNick:
-      HandleNick();
-      break;
-    case cmdQuit:
-      HandleQuit();
-      break;
-    case cmdInvite:
-      // The client does not join by itself; the owner decides.
-      if (OnInvite) OnInvite(this, FSender, Token(3));
-      break;
-    case cmdKill:
-      // Also for our own nick: the state is left alone, the server closes the link itself.
-      if (OnKill) OnKill(this, FSender, Token(2), Token(3));
-      break;
-    case cmdPing:
-      HandlePing();
-      break;
-    case cmdWallops:
-      if (OnWallops) OnWallops(this, FSender, Token(2));
-      break;
-    case cmdTopic:
-      HandleTopic();
-      break;
-    default:
-      break;
-  }
+  if (AIndex < 0 || AIndex >= static_cast<int>(std::size(TIdIRCNamedCommand::Table))) return;
+  TIdIRCNamedCommand::Table[AIndex].Handle(*this);
+}
+
+// INVITE nick :channel. The client does not join by itself; the owner decides.
+void TIdIRC::HandleInvite() {
+  if (OnInvite) OnInvite(this, FSender, Token(3));
+}
+
+// KILL nick :reason. Also for our own nick: the state is left alone, the server closes the link
+// itself.
+void TIdIRC::HandleKill() {
+  if (OnKill) OnKill(this, FSender, Token(2), Token(3));
+}
+
+// WALLOPS :text.
+void TIdIRC::HandleWallops() {
+  if (OnWallops) OnWallops(this, FSender, Token(2));
 }
 
 // PRIVMSG target :text. A target that is no channel of ours (a private message) gives nil.
@@ -146,7 +125,7 @@ void TIdIRC::HandleJoin() {
 // ctParted, then the record is freed (by name: the handler may have removed it already).
 void TIdIRC::HandlePart() {
   const std::string& name = Token(2);
-  FSender->FReason = Token(3);
+  FSender->SetReason(Token(3));
   TIdIRCChannel* channel = FChannels->Lookup(name);
   if (!channel) return;
   if (FSenderNick == FCurrentNick) {
@@ -168,7 +147,7 @@ void TIdIRC::HandlePart() {
 void TIdIRC::HandleKick() {
   const std::string& name = Token(2);
   const std::string& victimNick = Token(3);
-  FSender->FReason = Token(4);
+  FSender->SetReason(Token(4));
   TIdIRCChannel* channel = FChannels->Lookup(name);
   if (!channel) return;
   if (victimNick == FCurrentNick) {
@@ -179,9 +158,9 @@ void TIdIRC::HandleKick() {
     return;
   }
   // The victim may be known to nobody; its own reference keeps the record for the whole kick.
-  TIdIRCUser* victim = FUsers->Add(victimNick, "");
-  TUserHold hold(*FUsers, victim);
-  victim->FReason = FSender->FReason;
+  const irc_detail::TUserHold hold(*FUsers, victimNick, "");
+  TIdIRCUser* victim = hold.User();
+  victim->SetReason(FSender->Reason());
   if (OnKick) OnKick(this, FSender, victim, channel);  // the victim is still listed here
   if ((channel = FChannels->Lookup(name))) channel->MemberKicked(victim);  // cuKick
 }
@@ -216,8 +195,13 @@ void TIdIRC::HandleMode() {
 // NICK newnick. Our own: the current nick changes before OnNickChanged, so Nick reads the new one
 // inside it. Another user's: OnNickChange while the record still has the old nick. Then every
 // member entry of the old nick is renamed (cuNick per channel), and last the record itself.
+//
+// A rename of us to the empty nick is ignored, line and all: with an empty current nick every
+// prefix without "!" (every server line) would count as our own, so a server's JOIN would make a
+// channel and its PART would remove one of ours.
 void TIdIRC::HandleNick() {
   const std::string& newNick = Token(2);
+  if (FSenderNick == FCurrentNick && newNick.empty()) return;
   if (FSenderNick == FCurrentNick) {
     std::string oldNick = newNick;
     oldNick.swap(FCurrentNick);
@@ -232,7 +216,7 @@ void TIdIRC::HandleNick() {
 // QUIT :text. The record stays in the user registry; the line's reference is all that keeps it,
 // and DispatchLine gives that back.
 void TIdIRC::HandleQuit() {
-  FSender->FReason = Token(2);
+  FSender->SetReason(Token(2));
   if (OnQuit) OnQuit(this, FSender);
   FChannels->MemberQuit(FSender);  // cuQuit per channel that lists the nick
 }

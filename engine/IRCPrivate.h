@@ -1,6 +1,7 @@
 // Helpers and tables shared by the engine's source files; not part of the public interface.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -28,6 +29,55 @@ inline std::string FormatPattern(std::string_view APattern,
   return out;
 }
 
+// Holds one reference on a user record from its construction to the end of the scope, by return
+// or by exception (the line's sender, a kick victim, a CTCP sender). Given ASlot, the slot names
+// the record for as long, and gets its earlier value back afterwards (the sender of an enclosing
+// line, when a handler feeds lines itself).
+class TUserHold {
+ public:
+  TUserHold(TIdIRCUsers& AUsers, const std::string& ANick, const std::string& AAddress,
+            TIdIRCUser** ASlot = nullptr)
+      : FUsers(AUsers), FUser(AUsers.Add(ANick, AAddress)), FSlot(ASlot) {
+    if (FSlot != nullptr) {
+      FOuter = *FSlot;
+      *FSlot = FUser;
+    }
+  }
+  ~TUserHold() {
+    if (FSlot != nullptr) *FSlot = FOuter;
+    FUsers.Release(FUser);
+  }
+  TUserHold(const TUserHold&) = delete;
+  TUserHold& operator=(const TUserHold&) = delete;
+  TIdIRCUser* User() const { return FUser; }
+
+ private:
+  TIdIRCUsers& FUsers;
+  TIdIRCUser* FUser;
+  TIdIRCUser** FSlot;
+  TIdIRCUser* FOuter = nullptr;
+};
+
+// Whether the words of a table are all different and none is empty (checked at compile time).
+template <typename TRow, std::size_t N>
+constexpr bool WordsAreDistinct(const TRow (&ATable)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (ATable[i].Word.empty()) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (ATable[j].Word == ATable[i].Word) return false;
+  }
+  return true;
+}
+
+// The index of AWord in a table of rows with a Word, compared whole and byte for byte; -1 when
+// it is not there.
+template <typename TRow, std::size_t N>
+int FindWord(const TRow (&ATable)[N], std::string_view AWord) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (ATable[i].Word == AWord) return static_cast<int>(i);
+  return -1;
+}
+
 // Resource strings of the component.
 inline constexpr const char* RSIRCNotConnected = "Not connected to server.";
 inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
@@ -35,5 +85,8 @@ inline constexpr const char* RSIRCConnectFailed = "IRC Connect Failed";
 // The date and time text of the CTCP TIME answer (CTCP.cpp): the locale's short date, then one
 // blank and the locale's long time unless the clock reads 00:00:00.
 std::string CTCPTimeText(const std::tm& ATime);
+
+// RFC 4648 base64 with padding (Base64.cpp): the AUTHENTICATE payload of a SASL login.
+std::string Base64Encode(std::string_view ABytes);
 
 }  // namespace irc_detail

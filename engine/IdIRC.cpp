@@ -131,6 +131,7 @@ void TIdIRC::Connect(int ATimeout) {
   // never feed the connection that is about to open.
   DetachReader();
   FDisconnectReason.clear();
+  ResetServerState();
 
   FChannels->Clear();
   FUsers->Clear();
@@ -154,6 +155,7 @@ void TIdIRC::Connect(int ATimeout) {
     }
     const std::string localAddress = BoundIP().empty() ? LookupLocalAddress() : BoundIP();
     const std::string& serverName = FServerName.empty() ? localAddress : FServerName;
+    SendCapabilityRequest();
     // RFC 1459 4.1: PASS before NICK and USER.
     if (!FPassword.empty()) SendLine(FormatPattern("PASS %s", {FPassword}));
     SendLine(FormatPattern("NICK %s", {FNick}));
@@ -273,6 +275,11 @@ void TIdIRC::ReceiveLine(std::string_view ALine) {
 // Main thread; never waits on the peer: what the socket does not take at once is queued and
 // written by the reader thread.
 void TIdIRC::SendLine(const std::string& ACommand) {
+  SendLineShown(ACommand, {});
+}
+
+// An empty AShown shows the text written.
+void TIdIRC::SendLineShown(const std::string& ACommand, const std::string& AShown) {
   if (!Connected()) {
     if (OnError) OnError(this, nullptr, "", irc_detail::RSIRCNotConnected);
     return;
@@ -290,7 +297,7 @@ void TIdIRC::SendLine(const std::string& ACommand) {
   // A peer that lets the queue overflow loses the connection; its reader reports that.
   if (!Socket()->Send(text, urgent)) return;
   text.resize(text.size() - 4);
-  if (OnSend) OnSend(this, text);
+  if (OnSend) OnSend(this, AShown.empty() ? text : AShown);
 }
 
 void TIdIRC::SendPrivMsg(const std::string& ATarget, const std::string& AText) {

@@ -6,15 +6,19 @@
 // each one over with TIdThread::Synchronize.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "Classes.h"
+#include "RegistryIndex.h"
 #include "TcpClient.h"
 #include "Thread.h"
 
@@ -25,6 +29,8 @@ class TIdIRCChannel;
 class TIdIRCChannels;
 struct TIdIRCTestAccess;    // tests and benchmarks reach the line state through it
 struct TIdIRCNumericReply;  // one row of the numeric reply table (Numerics.cpp)
+struct TIdIRCNamedCommand;  // one row of the named command table (Commands.cpp)
+class TIdIRCNegotiation;    // capability negotiation and SASL of one connection (Capabilities.cpp)
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations and sets
@@ -146,6 +152,9 @@ using TIdIRCOnLinks =
                        const std::string& AHopCount, const std::string& AServerInfo)>;
 using TIdIRCOnList =
     std::function<void(TObject* Sender, const TStringList& AChans, int APosition, bool ALast)>;
+// ASuccess: logged in. AMessage: the server's text, or why no login was tried.
+using TIdIRCOnSASLResult =
+    std::function<void(TObject* Sender, bool ASuccess, const std::string& AMessage)>;
 // Sender is the channel record itself.
 using TIdIRCOnChannelUpdate = std::function<void(
     TObject* Sender, TIdIRCChannelUpdateType AUpdateType, TIdIRCUser* AUser, int AInfo)>;
@@ -155,6 +164,11 @@ using TIdIRCChannelCompare = void (*)(TIdIRCChannels* Sender, TIdIRCChannel* AIt
 
 // ---------------------------------------------------------------------------------------------
 // Registry: users
+//
+// Each collection keeps its entries in slots that are only appended to; a removed entry leaves a
+// dead slot and a Fenwick tree gives each live entry its index, so that a removal costs no more
+// with 50,000 entries than with 5,000 while indices still run 0 to Count() - 1 in order of
+// creation, the later entries moving up one place when an entry goes (RegistryIndex.h).
 
 // One reference-counted record per nick that some part of the engine holds.
 class TIdIRCUser : public TObject {
@@ -164,7 +178,7 @@ class TIdIRCUser : public TObject {
 
   const std::string& Nick() const { return FNick; }
   const std::string& Address() const { return FAddress; }
-  const std::string& Reason() const { return FReason; }
+  const std::string& Reason() const;
   int RefCount() const { return FRefCount; }
   TIdIRC* Client() const { return FClient; }
 
@@ -176,11 +190,14 @@ class TIdIRCUser : public TObject {
   TIdIRC* FClient;
   std::string FNick;
   std::string FAddress;
-  std::string FReason;
+  // Kept aside: most records (members listed by a names reply) never get a reason, and a string
+  // of its own would be a fifth of every such record.
+  std::unique_ptr<std::string> FReason;
+  void SetReason(const std::string& AValue);
   int FRefCount = 1;
-  int FIndex = -1;                  // position in the collection, kept current by TIdIRCUsers
-  std::size_t FFoldHash = 0;        // hash of AnsiFoldKey(FNick), kept current by TIdIRCUsers
-  TIdIRCUser* FNextSame = nullptr;  // next record under the same fold key, in index order
+  std::int32_t FSlot = -1;      // slot in the collection, kept current by TIdIRCUsers
+  std::int32_t FNextSame = -1;  // slot of the next record under the same fold key, or -1
+  std::uint32_t FFoldHash = 0;  // FoldHash(AnsiFoldKey(FNick)), kept current by TIdIRCUsers
 };
 
 // The user collection. Owns its records; lookups go through an index by fold key and give the
@@ -200,7 +217,7 @@ class TIdIRCUsers : public TObject {
   void Release(TIdIRCUser* AUser);
   bool Find(const std::string& ANick, int& AIndex) const;
   TIdIRCUser* Lookup(const std::string& ANick) const;
-  int Count() const { return static_cast<int>(FItems.size()); }
+  int Count() const { return FRank.Live(); }
   TIdIRCUser* Items(int AIndex) const;
   // Empties the collection. Records still lent to the line being handled (its sender, a kick
   // victim) stay alive, outside the collection, until that line's handling ends.
@@ -209,42 +226,84 @@ class TIdIRCUsers : public TObject {
  private:
   friend class TIdIRC;  // renames a record (NICK) through Rename
   friend struct TIdIRCTestAccess;
+  friend class irc_detail::TFoldIndex<TIdIRCUsers>;
   // Gives AUser the nick ANewNick, keeping the index consistent.
   void Rename(TIdIRCUser* AUser, const std::string& ANewNick);
-  void Destroy(int AIndex);
-  // Folds ANick into FKeyBuf and hashes it into AHash.
-  TIdIRCUser* FirstOf(const std::string& ANick, std::size_t& AHash) const;
-  void Link(TIdIRCUser* AUser, const std::string& AKey);
-  void Unlink(TIdIRCUser* AUser);
-  std::size_t Probe(const std::string& AKey, std::size_t AHash) const;
-  std::size_t SlotOf(const TIdIRCUser* AUser) const;
-  void EraseSlot(std::size_t ASlot);
-  void Grow();
-
-  // One slot of the index: a fold key and the first record under that key.
-  struct TSlot {
-    std::size_t Hash = 0;
-    std::string Key;
-    TIdIRCUser* User = nullptr;  // nullptr: free
-  };
+  void Destroy(TIdIRCUser* AUser);
+  void Compact();
+  // Folds ANick into FKeyBuf and hashes it into AHash; the first record under that key.
+  TIdIRCUser* FirstOf(const std::string& ANick, std::uint32_t& AHash) const;
+  bool Holds(const TIdIRCUser* AUser) const;
+  // What the fold-key index asks of its owner (RegistryIndex.h).
+  std::uint32_t HashOf(int ASlot) const { return Slot(ASlot)->FFoldHash; }
+  std::int32_t& NextOf(int ASlot) { return Slot(ASlot)->FNextSame; }
+  bool HasKey(int ASlot, const std::string& AKey) const;
+  bool SameKey(int ASlot, int AOther) const;
+  TIdIRCUser* Slot(int ASlot) const { return FItems[static_cast<std::size_t>(ASlot)].get(); }
 
   TIdIRC* FClient;
-  std::vector<std::unique_ptr<TIdIRCUser>> FItems;
-  // Open-addressing table (linear probing) from fold key to the first record under that key (the
-  // linear scan's answer); the others follow it through FNextSame in index order. Its size is a
-  // power of two, at most half of it in use.
-  std::vector<TSlot> FIndex;
-  std::size_t FUsed = 0;        // slots in use
-  mutable std::string FKeyBuf;  // fold key scratch, so a lookup allocates nothing
+  std::vector<std::unique_ptr<TIdIRCUser>> FItems;  // nullptr: a dead slot
+  irc_detail::TLiveRank FRank;
+  irc_detail::TFoldIndex<TIdIRCUsers> FIndex;
+  mutable std::string FKeyBuf;    // fold key scratch, so a lookup allocates nothing
+  mutable std::string FOtherKey;  // fold key scratch for HasKey and SameKey
+  mutable std::string FThirdKey;  // and for SameKey's second record
   // Records taken out by Clear, freed by FreeRetired once no line handling can still use them
   // (Connect called from an event handler clears the registry under the line's feet).
   std::vector<std::unique_ptr<TIdIRCUser>> FRetired;
   void FreeRetired() { FRetired.clear(); }
-  bool Holds(const TIdIRCUser* AUser) const;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Registry: channels
+
+// The member list of a channel: one entry per member nick in the order the members were added,
+// each carrying its member flags (1 operator, 2 voice). Read like the platform's string list:
+// Strings(i) the nick, Objects(i) the flags; an index outside 0 .. Count() - 1 throws EListError.
+// Index access costs a logarithmic walk once members have left, a constant one before.
+class TIdIRCMemberList : public TObject {
+ public:
+  int Count() const { return FRank.Live(); }
+  const std::string& Strings(int AIndex) const { return FEntries[Checked(AIndex)].Name; }
+  std::intptr_t Objects(int AIndex) const { return FFlags[Checked(AIndex)]; }
+  // Index of the first entry whose nick equals AText byte for byte, or -1.
+  int IndexOf(const std::string& AText) const;
+
+ private:
+  friend class TIdIRCChannel;
+  friend struct TIdIRCTestAccess;
+  friend class irc_detail::TFoldIndex<TIdIRCMemberList>;
+  struct TEntry {
+    std::string Name;
+    std::uint32_t Hash = 0;  // FoldHash of the nick's fold key
+    std::int32_t Next = -1;  // the next slot under the same fold key, or -1
+  };
+  static constexpr std::uint8_t DeadSlot = 0x80;  // in FFlags: the entry has gone
+
+  std::size_t Checked(int AIndex) const;
+  // The first slot under the fold key AKey, or -1.
+  int FirstSlot(const std::string& AKey, std::uint32_t AHash) const {
+    return FIndex.First(*this, AKey, AHash);
+  }
+  int IndexOfSlot(int ASlot) const { return FRank.RankOf(ASlot); }
+  // A new last entry; returns its index.
+  int Append(const std::string& ANick, std::uint8_t AFlags, std::uint32_t AHash);
+  void Remove(int ASlot);
+  void Rename(int ASlot, const std::string& ANewNick, std::uint32_t AHash);
+  void Compact();
+  // What the fold-key index asks of its owner (RegistryIndex.h).
+  std::uint32_t HashOf(int ASlot) const { return FEntries[static_cast<std::size_t>(ASlot)].Hash; }
+  std::int32_t& NextOf(int ASlot) { return FEntries[static_cast<std::size_t>(ASlot)].Next; }
+  bool HasKey(int ASlot, const std::string& AKey) const;
+  bool SameKey(int ASlot, int AOther) const;
+
+  std::vector<TEntry> FEntries;
+  std::vector<std::uint8_t> FFlags;  // member flags, or DeadSlot
+  irc_detail::TLiveRank FRank;
+  irc_detail::TFoldIndex<TIdIRCMemberList> FIndex;
+  mutable std::string FSlotKey;   // fold key scratch for HasKey and SameKey
+  mutable std::string FOtherKey;  // and for SameKey's second entry
+};
 
 // One record per channel the client has joined. Raises OnChannelUpdate (a copy of the
 // component's handler taken at construction) with itself as Sender on each change.
@@ -259,7 +318,7 @@ class TIdIRCChannel : public TObject {
   int Limit() const { return FLimit; }
   const std::string& Key() const { return FKey; }
   // The member list: one entry per member nick, its integer the member flags (1 operator, 2 voice).
-  const TStringList& Names() const { return FNames; }
+  const TIdIRCMemberList& Names() const { return FNames; }
   bool Active() const { return FActive; }
   TIdIRCCloseType CloseType() const { return FCloseType; }
   TIdIRC* Client() const { return FClient; }
@@ -291,26 +350,14 @@ class TIdIRCChannel : public TObject {
  private:
   friend class TIdIRCChannels;
   friend struct TIdIRCTestAccess;
-  // One slot of the member index: a fold key's hash and the first entry under that key.
-  struct TMemberSlot {
-    std::size_t Hash = 0;
-    int First = -1;  // -1: free
-  };
 
   // Raises the record's handler; false when the handler destroyed this record.
   bool Update(TIdIRCChannelUpdateType AType, TIdIRCUser* AUser, int AInfo);
-  void ChangeFlags(TIdIRCUser* AUser, std::intptr_t ASet, std::intptr_t AClear);
+  void ChangeFlags(TIdIRCUser* AUser, std::uint8_t ASet, std::uint8_t AClear);
   void RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType);
-  // Folds ANick into FKeyBuf, hashes it into AHash; the first entry under that key, or -1.
-  int MemberIndex(const std::string& ANick, std::size_t& AHash) const;
-  int AppendMember(const std::string& ANick, std::intptr_t AFlags, const std::string& AKey,
-                   std::size_t AHash);
-  void DeleteMember(int AIndex, std::size_t AHash);
-  std::size_t ProbeMember(const std::string& AKey, std::size_t AHash) const;
-  void LinkMember(int AIndex, std::size_t AHash);
-  void UnlinkMember(int AIndex, std::size_t AHash);
-  void EraseMemberSlot(std::size_t ASlot);
-  void GrowMemberIndex();
+  // Folds ANick into FKeyBuf, hashes it into AHash; the slot of the first entry under that key,
+  // or -1.
+  int MemberSlot(const std::string& ANick, std::uint32_t& AHash) const;
 
   TIdIRC* FClient;
   std::string FName;
@@ -318,18 +365,11 @@ class TIdIRCChannel : public TObject {
   TIdIRCChannelModes FMode;
   int FLimit = 0;
   std::string FKey;
-  TStringList FNames;
+  TIdIRCMemberList FNames;
   bool FActive = false;
   TIdIRCCloseType FCloseType = ctNone;
   TIdIRCOnChannelUpdate FOnChannelUpdate;
-  // Open-addressing table (linear probing) from a member nick's fold key to its first entry in
-  // FNames; later entries under the same key follow through FMemberNext. Its size is a power of
-  // two, at most half of it in use.
-  std::vector<TMemberSlot> FMemberIndex;
-  std::size_t FMemberUsed = 0;
-  std::vector<std::string> FMemberKeys;  // the fold key of each entry of FNames
-  std::vector<int> FMemberNext;          // the next entry under the same fold key, or -1
-  int FIndex = -1;                 // position in the collection, kept current by TIdIRCChannels
+  std::int32_t FSlot = -1;         // slot in the collection, kept current by TIdIRCChannels
   std::string FFoldKey;            // AnsiFoldKey(FName)
   mutable std::string FKeyBuf;     // fold key scratch
   std::string FNameBuf;            // AddMember's decoded name
@@ -348,7 +388,7 @@ class TIdIRCChannels : public TObject {
   void Remove(const std::string& AName);
   bool Find(const std::string& AName, int& AIndex) const;
   TIdIRCChannel* Lookup(const std::string& AName) const;
-  int Count() const { return static_cast<int>(FItems.size()); }
+  int Count() const { return FRank.Live(); }
   TIdIRCChannel* Items(int AIndex) const;
   void Clear();
   // Apply the channel operation of the same name to every record.
@@ -362,14 +402,16 @@ class TIdIRCChannels : public TObject {
  private:
   friend class TIdIRC;  // frees the records that Clear retired
   friend struct TIdIRCTestAccess;
-  void Destroy(int AIndex);
+  void Destroy(TIdIRCChannel* AChannel);
+  void Compact();
   TIdIRCChannel* FirstOf(const std::string& AName) const;  // folds into FKeyBuf
   void QuickSort(int L, int R);
   int Compare(TIdIRCChannel* AItem1, TIdIRCChannel* AItem2);
   void Exchange(int I, int J);
 
   TIdIRC* FClient;
-  std::vector<std::unique_ptr<TIdIRCChannel>> FItems;
+  std::vector<std::unique_ptr<TIdIRCChannel>> FItems;  // nullptr: a dead slot
+  irc_detail::TLiveRank FRank;
   // Records taken out by Clear, freed by FreeRetired (see TIdIRCUsers).
   std::vector<std::unique_ptr<TIdIRCChannel>> FRetired;
   void FreeRetired() { FRetired.clear(); }
@@ -504,6 +546,12 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCUserModes UserMode() const { return FUserMode; }
   // Stored only while the connection is closed and the value differs.
   void SetUserMode(TIdIRCUserModes AValue);
+  // The CTCP answer guard, off by default. When on, at most a few automatic CTCP answers go out
+  // in any ten seconds (three in all, two to one sender); a query over the limit is still
+  // reported through OnCTCPQuery but gets no answer. Guard on or off, an automatic answer whose
+  // line would pass 512 bytes is never sent.
+  bool CTCPGuard() const { return FCTCPGuard; }
+  void SetCTCPGuard(bool AValue) { FCTCPGuard = AValue; }
   TIdIRCReplies& Replies() { return *FReplies; }
   const TIdIRCReplies& Replies() const { return *FReplies; }
   void SetReplies(const TPersistent& AValue) { FReplies->Assign(AValue); }
@@ -523,6 +571,38 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCUsers& Users() { return *FUsers; }
   TIdIRCChannels& Channels() { return *FChannels; }
   TObject* Owner() const { return FOwner; }
+
+  // --- capability negotiation and SASL (Capabilities.cpp). All empty (the default): Connect
+  // writes no CAP line and the registration is PASS, NICK, USER as ever. Read at Connect.
+
+  // "PLAIN" or "EXTERNAL" (stored in capitals), or "" for no login. Throws EComponentError for
+  // any other mechanism.
+  const std::string& SASLMechanism() const { return FSASLMechanism; }
+  void SetSASLMechanism(const std::string& AValue);
+  const std::string& SASLUsername() const { return FSASLUsername; }
+  void SetSASLUsername(const std::string& AValue) { FSASLUsername = AValue; }
+  // Sent only inside AUTHENTICATE, base64-encoded; OnSend shows those lines as "AUTHENTICATE ****".
+  const std::string& SASLPassword() const { return FSASLPassword; }
+  void SetSASLPassword(const std::string& AValue) { FSASLPassword = AValue; }
+  // True: a failed login ends the negotiation and registration goes on without a login. False
+  // (the default): a failed login closes the connection.
+  bool SASLOptional() const { return FSASLOptional; }
+  void SetSASLOptional(bool AValue) { FSASLOptional = AValue; }
+  // Capabilities to request besides "sasl"; only those the server offers are requested.
+  const std::vector<std::string>& Capabilities() const { return FCapabilities; }
+  void SetCapabilities(std::vector<std::string> AValue) { FCapabilities = std::move(AValue); }
+  // The capabilities the server acknowledged on the current connection (empty without CAP).
+  const std::vector<std::string>& EnabledCapabilities() const;
+
+  // --- server features (ISupport.cpp)
+
+  // What the server announced in its 005 replies since the last Connect: key -> value ("" for a
+  // key without a value). Later lines add and replace keys, "-KEY" removes one. Values are kept
+  // with their \\xHH escapes decoded (NETWORK=Quorin\\x20Net reads "Quorin Net").
+  const std::map<std::string, std::string>& ISupport() const { return FISupport; }
+  // The value of AKey (exact key, letter case counts), or nothing when the server did not
+  // announce it.
+  std::optional<std::string> ISupportValue(const std::string& AKey) const;
 
   // --- events, by what raises them (each optional; raised on the main thread)
 
@@ -587,10 +667,14 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCOnLinks OnLinks;                  // reply 364
   TIdIRCOnList OnList;                    // replies 321, 322, 323 (in batches of 40)
   TIdIRCOnChannelUpdate OnChannelUpdate;  // copied into each channel record at its creation
+  // Capability negotiation
+  TIdIRCOnSASLResult OnSASLResult;  // the outcome of the SASL login, once per connection
 
  private:
   friend class TIdIRCReadThread;
   friend struct TIdIRCTestAccess;
+  friend struct TIdIRCNamedCommand;
+  friend class TIdIRCNegotiation;
 
   // Connection (IdIRC.cpp)
   void SetState(TIdIRCLinkState AState);
@@ -616,7 +700,10 @@ class TIdIRC : public TIdTCPClient {
   void HandleMode();
   void HandleNick();
   void HandleQuit();
+  void HandleInvite();
+  void HandleKill();
   void HandlePing();
+  void HandleWallops();
   void HandleTopic();
   // Numeric replies (Numerics.cpp)
   void ProcessNumeric(int ANumeric);
@@ -640,16 +727,43 @@ class TIdIRC : public TIdTCPClient {
   void ProcessCTCPQuery();
   void ProcessCTCPReply();
   void ProcessDCCRequest(const std::string& Args);
+  void SendAutomaticAnswer(const std::string& ATarget, const std::string& AOrigin,
+                           const std::string& ACommand, const std::string& AReply);
+  bool GuardAdmits(const std::string& AOrigin);
   static int FindCTCPCommand(const std::string& Command);
   static int FindDCCKind(const std::string& Kind);
   // Mode walks (Modes.cpp)
   bool ParseChannelMode(int ASlot);
   bool ParseUserMode();
 
+  // Capability negotiation and SASL (Capabilities.cpp), server features (ISupport.cpp)
+  // Connect, before the TCP connect: forgets the previous connection's features and negotiation.
+  void ResetServerState();
+  // Connect, first of the registration lines: CAP LS 302 when a capability or a login is wanted.
+  void SendCapabilityRequest();
+  // DispatchLine, after OnRaw and before the line's own handling. False when the line closed the
+  // connection (a failed login), and nothing more is done with it.
+  bool PreviewLine(int ANumeric);
+  void ApplyISupport();  // one 005 line
+  // Closes the connection because of AReason (a failed login).
+  void CloseForReason(const std::string& AReason);
+  // SendLine whose OnSend shows AShown instead of the text written (secrets stay off logs).
+  void SendLineShown(const std::string& ACommand, const std::string& AShown);
+
   // The text of token slot AIndex (0..29); the empty text beyond.
   const std::string& Token(int AIndex) const;
 
   TObject* FOwner;
+  // The CTCP answer guard (CTCP.cpp): the automatic answers sent within its window, oldest first
+  // (never more than its limit), each with the sender it went to; and the clock it reads, the
+  // steady clock unless a test sets its own.
+  struct TCTCPAnswerSent {
+    std::chrono::steady_clock::time_point At;
+    std::string Origin;  // the sender's user@host, or its nick when the line had no address
+  };
+  bool FCTCPGuard = false;
+  std::vector<TCTCPAnswerSent> FCTCPAnswers;
+  std::function<std::chrono::steady_clock::time_point()> FCTCPClock;
   std::string FNick;
   std::string FAltNick;
   std::string FUsername;
@@ -692,4 +806,15 @@ class TIdIRC : public TIdTCPClient {
   // records retired by a Clear are freed when it drops back to 0.
   int FLineDepth = 0;
   void FreeRetiredRecords();
+  // Login and capability settings, and the negotiation of the current connection.
+  std::string FSASLMechanism;
+  std::string FSASLUsername;
+  std::string FSASLPassword;
+  bool FSASLOptional = false;
+  std::vector<std::string> FCapabilities;
+  struct TNegotiationDeleter {
+    void operator()(TIdIRCNegotiation* ANegotiation) const;
+  };
+  std::unique_ptr<TIdIRCNegotiation, TNegotiationDeleter> FNegotiation;
+  std::map<std::string, std::string> FISupport;
 };

@@ -398,7 +398,7 @@ void TIdIRC::HandleRegistered(int ANumeric, const TIdIRCNumericReply& AReply) {
 // 301, RFC 1459 "<nick> :<away message>". The text is stored in the record of the line's sender
 // (the server's), which is the record OnAway receives; the away user's nick is passed nowhere.
 void TIdIRC::HandleAwayReply() {
-  if (FSender != nullptr) FSender->FReason = Token(4);
+  if (FSender != nullptr) FSender->SetReason(Token(4));
   if (OnAway) OnAway(this, FSender);
 }
 

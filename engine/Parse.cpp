@@ -1,6 +1,5 @@
 // Server line parsing and dispatch: cuts the current line into sender, command and token slots,
 // and routes it to the numeric replies, the named commands or OnUnknownCommand.
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -11,11 +10,6 @@ namespace {
 
 // Longest parameter text that is cut into fields (RFC 1459 2.3: 512 characters per message).
 constexpr std::size_t MaxCut = 512;
-
-// The named commands, in the index order that ProcessCommand switches on.
-constexpr std::array<std::string_view, 13> IRCCommands = {
-    "PRIVMSG", "NOTICE", "JOIN", "PART", "KICK",    "MODE", "NICK",
-    "QUIT",    "INVITE", "KILL", "PING", "WALLOPS", "TOPIC"};
 
 void AssignView(std::string& ATarget, std::string_view AValue) {
   ATarget.assign(AValue.data(), AValue.size());  // reuses ATarget's capacity
@@ -34,28 +28,6 @@ bool MayBeNumber(const std::string& AWord) {
   const char c = AWord.front();
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '$' || c == 'x' || c == 'X';
 }
-
-// Gives the line's sender reference back when the handling of the line ends, by return or by an
-// exception out of an event handler, and restores the sender of an enclosing line.
-class TSenderHold {
- public:
-  TSenderHold(TIdIRCUsers& AUsers, TIdIRCUser*& ASlot, TIdIRCUser* ASender)
-      : FUsers(AUsers), FSlot(ASlot), FOuter(ASlot), FSender(ASender) {
-    FSlot = FSender;
-  }
-  ~TSenderHold() {
-    FSlot = FOuter;
-    FUsers.Release(FSender);
-  }
-  TSenderHold(const TSenderHold&) = delete;
-  TSenderHold& operator=(const TSenderHold&) = delete;
-
- private:
-  TIdIRCUsers& FUsers;
-  TIdIRCUser*& FSlot;
-  TIdIRCUser* FOuter;
-  TIdIRCUser* FSender;
-};
 
 }  // namespace
 
@@ -137,7 +109,7 @@ void TIdIRC::ParseLine() {
 // the sender's reference is given back all the same and the exception passes on.
 void TIdIRC::DispatchLine() {
   ParseLine();
-  TSenderHold hold(*FUsers, FSender, FUsers->Add(FSenderNick, FSenderAddress));
+  const irc_detail::TUserHold sender(*FUsers, FSenderNick, FSenderAddress, &FSender);
 
   if (OnRaw) {
     bool suppress = false;
@@ -149,6 +121,8 @@ void TIdIRC::DispatchLine() {
   if (MayBeNumber(FCommand)) {
     if (const auto value = TryStrToInt(FCommand)) number = *value;
   }
+  // Capability negotiation and the server's feature list see the line before its own handling.
+  if (!PreviewLine(number)) return;
   if (number >= 0) {
     ProcessNumeric(number);
     return;
@@ -159,12 +133,4 @@ void TIdIRC::DispatchLine() {
   } else if (OnUnknownCommand) {
     OnUnknownCommand(this, FSender, FCommand, FContent);
   }
-}
-
-// Whole word, byte for byte: "privmsg" is no command.
-int TIdIRC::FindCommand() const {
-  for (std::size_t i = 0; i < IRCCommands.size(); ++i) {
-    if (FCommand == IRCCommands[i]) return static_cast<int>(i);
-  }
-  return -1;
 }

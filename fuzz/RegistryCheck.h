@@ -67,7 +67,7 @@ inline void CheckChannels(TIdIRCChannels& AChannels) {
     Require(channel->Active() && channel->CloseType() == ctNone, "a held channel is not active",
             channel->Name());
 
-    const TStringList& names = channel->Names();
+    const TIdIRCMemberList& names = channel->Names();
     const auto firstMember = FirstByScan(names.Count(), [&](int j) { return names.Strings(j); });
     for (int j = 0; j < names.Count(); ++j) {
       const std::intptr_t flags = names.Objects(j);

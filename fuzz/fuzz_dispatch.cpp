@@ -50,6 +50,7 @@ struct THandlerPlan {
   bool Disconnect = false;      // some handlers call Disconnect(true)
   bool DropChannel = false;     // mode handlers take the channel out of the registry
   bool ChannelUpdates = false;  // OnChannelUpdate is set (records copy it when created)
+  bool Negotiate = false;       // a capability negotiation with a login is running
   int ActEvery = 1;             // handlers act on every n-th chance
 
   static THandlerPlan Decode(std::uint8_t A, std::uint8_t B) {
@@ -63,6 +64,7 @@ struct THandlerPlan {
     plan.DropChannel = (A & 0x80) != 0;
     plan.ChannelUpdates = (B & 0x01) != 0;
     plan.ActEvery = 1 + ((B >> 1) & 0x07);
+    plan.Negotiate = (B & 0x10) != 0;
     return plan;
   }
 };
@@ -373,7 +375,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   TIdIRCTestAccess::ForceState(irc, lsRegistered);
   TIdIRCTestAccess::SetCurrentNick(irc, "me");
   TIdIRCTestAccess::TakeOwnUser(irc);
-  THarness harness(irc, THandlerPlan::Decode(AData[0], AData[1]));
+  const THandlerPlan plan = THandlerPlan::Decode(AData[0], AData[1]);
+  if (plan.Negotiate) {
+    irc.SetSASLMechanism("PLAIN");
+    irc.SetSASLUsername("me");
+    irc.SetSASLPassword("secret");
+    irc.SetCapabilities({"multi-prefix", "away-notify"});
+    TIdIRCTestAccess::StartNegotiation(irc);
+  }
+  THarness harness(irc, plan);
 
   std::size_t start = 0;
   while (start <= input.size()) {

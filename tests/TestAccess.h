@@ -1,6 +1,7 @@
 // Reaches the component's line state and internal operations from tests and benchmarks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -46,6 +47,17 @@ struct TIdIRCTestAccess {
   // Replaces the host name lookup behind USER's local address.
   static void SetLocalAddressLookup(TIdIRC& AIrc, std::function<std::string()> ALookup) {
     AIrc.FLocalAddressLookup = std::move(ALookup);
+  }
+  // The clock the CTCP answer guard reads.
+  static void SetCTCPClock(TIdIRC& AIrc,
+                           std::function<std::chrono::steady_clock::time_point()> AClock) {
+    AIrc.FCTCPClock = std::move(AClock);
+  }
+  // Starts the capability negotiation as Connect does, without a connection (its CAP LS then
+  // goes to OnError as "Not connected to server.").
+  static void StartNegotiation(TIdIRC& AIrc) {
+    AIrc.ResetServerState();
+    AIrc.SendCapabilityRequest();
   }
   // Takes our own user record under the current nick, as Connect does (without a connection).
   static void TakeOwnUser(TIdIRC& AIrc) { AIrc.FOwnUser = AIrc.FUsers->Add(AIrc.FCurrentNick, ""); }

@@ -18,9 +18,9 @@ ensure_packages() {
 # What building and testing need; the window adds Qt, the integration tests ngircd, the TLS
 # tests the openssl command (certificates made at test time), the API reference doxygen, the
 # Debian package check dpkg-dev and file (cpack's dependency list), desktop-file-utils and man-db
-# (the desktop entry and the manual page).
+# (the desktop entry and the manual page), the SASL login test InspIRCd with Atheme services.
 QUORIN_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev qt6-base-dev libssl-dev)
-QUORIN_TEST_PACKAGES=(ngircd xvfb xauth locales openssl doxygen dpkg-dev file desktop-file-utils man-db)
+QUORIN_TEST_PACKAGES=(ngircd inspircd atheme-services xvfb xauth locales openssl doxygen dpkg-dev file desktop-file-utils man-db)
 QUORIN_DOCS_PACKAGES=(doxygen)
 QUORIN_FUZZ_PACKAGES=(clang libclang-rt-dev)
 

@@ -449,6 +449,28 @@ class WindowTest : public QObject {
     QVERIFY(LogLines(rig.Form).isEmpty());  // no "Not connected to server." from a Join
   }
 
+  // The window answers CTCP queries through the component's guard.
+  void safeDefaults() {
+    TForm1 form;
+    QVERIFY(form.irc.CTCPGuard());
+  }
+
+  // A port text with the TLS mark "+" never connects in plain text: without TLS in the
+  // connection it is refused with a plain message; a malformed one is a conversion error about
+  // the whole text.
+  void tlsPortTextNeverGoesPlain() {
+    TWindowRig rig("me");
+    rig.Form.Eport->setText("+" + QString::number(rig.Server.Port()));
+    QTest::mouseClick(rig.Form.Button1, Qt::LeftButton);
+    QCOMPARE(rig.Errors,
+             QStringList{"TLS is not available in this build: give the port without \"+\"."});
+    rig.Form.Eport->setText("+66a7");
+    QTest::mouseClick(rig.Form.Button1, Qt::LeftButton);
+    QCOMPARE(rig.Errors.last(), QStringLiteral("'+66a7' is not a valid integer value"));
+    QCOMPARE(rig.Server.ClientCount(), 0);
+    QVERIFY(LogLines(rig.Form).isEmpty());
+  }
+
   // The default reporter shows a standard error box with the message, and the program goes on.
   void defaultErrorBox() {
     TForm1 form;

@@ -381,6 +381,10 @@ TEST(CommandsTest, Nick) {
        {":ME!u@h NICK me3"},
        {"OnNickChange me me3", "cuNick #c me 0"},
        "me m=0 | #c [old] m=0 a=1 me3:0 ann:1 bob:0 | me3/1 ann/1 bob/1"},
+      {"NICK of us to the empty nick is ignored: server lines stay the server's",
+       {":me!u@h NICK :", ":srv JOIN #x", ":srv PART #c :split"},
+       {"OnPart  #c (split) listed=0"},
+       ""},
   });
 }
 

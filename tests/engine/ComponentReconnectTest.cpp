@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct ReconnectCase {
   // binds a handler that calls AReconnect() once
   std::function<void(TIdIRC&, const std::function<void()>&)> Bind;
 };
+
+// What the test listing and a failure show of a case: its name and line, not its bytes.
+void PrintTo(const ReconnectCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name << " (" << ACase.Line << ")";
+}
 
 class ComponentReconnect : public ::testing::TestWithParam<ReconnectCase> {
  protected:

@@ -20,7 +20,7 @@ using Events = std::vector<std::string>;
 // "nick/flags" of every member entry, in order.
 std::string Members(const TIdIRCChannel* AChannel) {
   std::string out;
-  const TStringList& names = AChannel->Names();
+  const TIdIRCMemberList& names = AChannel->Names();
   for (int i = 0; i < names.Count(); ++i) {
     if (i > 0) out += ' ';
     out += names.Strings(i) + "/" + std::to_string(names.Objects(i));

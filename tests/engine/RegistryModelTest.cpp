@@ -318,7 +318,7 @@ void RegistryModel::Check() {
     const Model::Channel& expected = model.Channels[i];
     ASSERT_EQ(channel, expected.Record) << "index " << i;
     EXPECT_EQ(channel->Name(), expected.Name);
-    const TStringList& names = channel->Names();
+    const TIdIRCMemberList& names = channel->Names();
     ASSERT_EQ(names.Count(), static_cast<int>(expected.Members.size())) << expected.Name;
     for (std::size_t j = 0; j < expected.Members.size(); ++j) {
       EXPECT_EQ(names.Strings(static_cast<int>(j)), expected.Members[j].Nick);

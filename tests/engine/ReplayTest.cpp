@@ -99,7 +99,7 @@ TEST(Replay, LiberaWelcomeAndJoin) {
   EXPECT_EQ(namesUpdates, expected.Lines);
   EXPECT_EQ(channel->Topic().rfind("Welcome to #libera | Staff are voiced;", 0), 0u);
 
-  const TStringList& names = channel->Names();
+  const TIdIRCMemberList& names = channel->Names();
   ASSERT_EQ(names.Count(), expected.Members);
   int operators = 0;
   int voiced = 0;

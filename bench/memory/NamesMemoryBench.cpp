@@ -1,0 +1,111 @@
+// The heap a big NAMES costs: our JOIN of a channel and its names replies, fed through the
+// component's dispatch, with every allocation of the process counted. "peak_per_member" is the
+// highest heap in use while the lines are handled, above what was in use before them, divided by
+// the members; "held_per_member" is what stays in use afterwards.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "IdIRC.h"
+#include "TestAccess.h"
+
+namespace {
+
+std::atomic<std::size_t> GInUse{0};
+std::atomic<std::size_t> GPeak{0};
+
+void* Allocate(std::size_t ASize) {
+  void* block = std::malloc(ASize == 0 ? 1 : ASize);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t now = GInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+  std::size_t peak = GPeak.load();
+  while (now > peak && !GPeak.compare_exchange_weak(peak, now)) {
+  }
+  return block;
+}
+
+void Free(void* ABlock) {
+  if (ABlock == nullptr) return;
+  GInUse.fetch_sub(malloc_usable_size(ABlock));
+  std::free(ABlock);
+}
+
+}  // namespace
+
+void* operator new(std::size_t ASize) {
+  return Allocate(ASize);
+}
+void* operator new[](std::size_t ASize) {
+  return Allocate(ASize);
+}
+void operator delete(void* ABlock) noexcept {
+  Free(ABlock);
+}
+void operator delete[](void* ABlock) noexcept {
+  Free(ABlock);
+}
+void operator delete(void* ABlock, std::size_t) noexcept {
+  Free(ABlock);
+}
+void operator delete[](void* ABlock, std::size_t) noexcept {
+  Free(ABlock);
+}
+
+namespace {
+
+// The same burst as the NAMES timing benchmark: 15 names a line, some operators and voiced.
+std::vector<std::string> JoinBurst(int AMembers) {
+  constexpr int NamesPerLine = 15;
+  std::vector<std::string> lines;
+  lines.push_back(":me!u@host JOIN #big");
+  std::string line;
+  for (int i = 0; i < AMembers; ++i) {
+    if (i % NamesPerLine == 0) {
+      if (!line.empty()) lines.push_back(line);
+      line = ":irc.example.net 353 me = #big :";
+    } else {
+      line += ' ';
+    }
+    if (i % 50 == 0)
+      line += '@';
+    else if (i % 20 == 0)
+      line += '+';
+    line += "member" + std::to_string(i);
+  }
+  if (!line.empty()) lines.push_back(line);
+  lines.push_back(":irc.example.net 366 me #big :End of /NAMES list.");
+  return lines;
+}
+
+void BM_NamesMemory(benchmark::State& state) {
+  const int members = static_cast<int>(state.range(0));
+  const std::vector<std::string> lines = JoinBurst(members);
+  double peak = 0;
+  double held = 0;
+  for (auto _ : state) {
+    auto irc = std::make_unique<TIdIRC>();
+    TIdIRCTestAccess::ForceState(*irc, lsRegistered);
+    TIdIRCTestAccess::SetCurrentNick(*irc, "me");
+    const std::size_t before = GInUse.load();
+    GPeak.store(before);
+
+    for (const std::string& line : lines) TIdIRCTestAccess::Feed(*irc, line);
+
+    peak = static_cast<double>(GPeak.load() - before);
+    held = static_cast<double>(GInUse.load() - before);
+    TIdIRCChannel* channel = irc->Channels().Lookup("#big");
+    if (channel == nullptr || channel->Names().Count() != members)
+      state.SkipWithError("the member list does not hold every member");
+  }
+  state.counters["peak_per_member"] = peak / members;
+  state.counters["held_per_member"] = held / members;
+}
+BENCHMARK(BM_NamesMemory)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

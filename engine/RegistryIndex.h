@@ -1,0 +1,215 @@
+// The two structures the registry's collections are built on: the ranks of live entries among
+// tombstoned slots, and an open-addressing index by fold key. Internal to the registry; IdIRC.h
+// includes it only because the collections hold them by value.
+//
+// Every collection of the registry (users, channels, the member list of a channel) keeps its
+// entries in slots that are only ever appended. Removing an entry leaves a dead slot behind
+// instead of moving every later entry up, so a removal costs no more in a big collection than in
+// a small one; the entry's index (what events report and Items/Strings take) is its rank among
+// the live slots. When the dead slots outnumber the live ones the owner compacts the slots, which
+// is linear but paid for by the removals that made them dead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace irc_detail {
+
+// Counts the live slots before a slot, and finds the slot of a given rank, in logarithmic time
+// (a Fenwick tree over one bit per slot). While no slot is dead both are the identity.
+class TLiveRank {
+ public:
+  int Slots() const { return static_cast<int>(FTree.size()); }
+  int Live() const { return FLive; }
+  int Dead() const { return Slots() - FLive; }
+
+  // A new live slot at the end.
+  void Append() {
+    const int i = Slots() + 1;  // the tree counts from 1
+    int count = 1;
+    for (int j = i - 1; j > i - LowBit(i); j -= LowBit(j)) count += FTree[At(j)];
+    FTree.push_back(count);
+    ++FLive;
+  }
+  // ASlot, a live slot, becomes dead.
+  void Kill(int ASlot) {
+    for (int i = ASlot + 1; i <= Slots(); i += LowBit(i)) --FTree[At(i)];
+    --FLive;
+  }
+  // The number of live slots before ASlot: the index of the entry in ASlot when it is live.
+  int RankOf(int ASlot) const {
+    if (FLive == Slots()) return ASlot;
+    int rank = 0;
+    for (int i = ASlot; i > 0; i -= LowBit(i)) rank += FTree[At(i)];
+    return rank;
+  }
+  // The slot of the live entry with index ARank (0 <= ARank < Live()).
+  int SlotAt(int ARank) const {
+    if (FLive == Slots()) return ARank;
+    int slot = 0;  // the tree's descent: the largest prefix with no more than ARank live slots
+    for (int step = HighBit(Slots()); step > 0; step >>= 1) {
+      if (slot + step <= Slots() && FTree[At(slot + step)] <= ARank) {
+        slot += step;
+        ARank -= FTree[At(slot)];
+      }
+    }
+    return slot;
+  }
+  // AAlive slots, all live (after a compaction or a clear).
+  void Reset(int AAlive) {
+    FTree.clear();
+    FLive = 0;
+    FTree.reserve(static_cast<std::size_t>(AAlive));
+    for (int i = 0; i < AAlive; ++i) Append();
+  }
+  // Whether the dead slots outnumber the live ones: time to compact.
+  bool WantsCompaction() const { return Dead() > FLive; }
+
+ private:
+  static int LowBit(int AValue) { return AValue & -AValue; }
+  static int HighBit(int AValue) {
+    int bit = 1;
+    while (bit * 2 <= AValue) bit *= 2;
+    return AValue > 0 ? bit : 0;
+  }
+  static std::size_t At(int AOneBased) { return static_cast<std::size_t>(AOneBased - 1); }
+
+  std::vector<std::int32_t> FTree;
+  int FLive = 0;
+};
+
+// An open-addressing table (linear probing, at most half full) from a fold key to the first slot
+// that carries it; later slots under the same key follow it in a chain kept by the owner, in
+// ascending slot order, so the first match of a linear scan is always the head. A table slot
+// holds only a 32-bit hash and a slot number: keys are compared through the owner, and only
+// when the hashes agree.
+//
+// TOwner provides, for a live slot S of its own:
+//   std::uint32_t HashOf(int S) const;          the hash of S's fold key
+//   std::int32_t& NextOf(int S);                 the next slot under the same key, or -1
+//   std::int32_t NextOf(int S) const;
+//   bool HasKey(int S, const std::string& K) const;   whether S's fold key is K
+//   bool SameKey(int S, int T) const;            whether S and T have the same fold key
+template <typename TOwner>
+class TFoldIndex {
+ public:
+  // The first slot under AKey (whose hash is AHash), or -1.
+  int First(const TOwner& AOwner, const std::string& AKey, std::uint32_t AHash) const {
+    if (FUsed == 0) return -1;
+    for (std::size_t at = AHash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
+      if (FTable[at].Hash == AHash && AOwner.HasKey(FTable[at].First, AKey))
+        return FTable[at].First;
+    }
+    return -1;
+  }
+  // The first slot under the key of ASlot (live, maybe not linked), or -1.
+  int FirstLike(const TOwner& AOwner, int ASlot) const {
+    if (FUsed == 0) return -1;
+    const std::uint32_t hash = AOwner.HashOf(ASlot);
+    for (std::size_t at = hash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
+      if (FTable[at].Hash == hash && AOwner.SameKey(FTable[at].First, ASlot))
+        return FTable[at].First;
+    }
+    return -1;
+  }
+  // Puts ASlot under its key, at its place in slot order.
+  void Link(TOwner& AOwner, int ASlot) {
+    if ((FUsed + 1) * 2 > FTable.size()) Grow();
+    const std::uint32_t hash = AOwner.HashOf(ASlot);
+    std::size_t at = hash & Mask();
+    for (; FTable[at].First >= 0; at = (at + 1) & Mask()) {
+      if (FTable[at].Hash == hash && AOwner.SameKey(FTable[at].First, ASlot)) break;
+    }
+    std::int32_t* link = &FTable[at].First;
+    if (*link < 0) {
+      FTable[at].Hash = hash;
+      ++FUsed;
+    }
+    while (*link >= 0 && *link < ASlot) link = &AOwner.NextOf(*link);
+    AOwner.NextOf(ASlot) = *link;
+    *link = ASlot;
+  }
+  // Takes ASlot out of its key's chain; the key goes when its chain is empty. HashOf(ASlot) must
+  // still be the hash ASlot was linked with.
+  void Unlink(TOwner& AOwner, int ASlot) {
+    if (FUsed == 0) return;
+    const std::uint32_t hash = AOwner.HashOf(ASlot);
+    for (std::size_t at = hash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
+      if (FTable[at].Hash != hash) continue;
+      for (std::int32_t* link = &FTable[at].First; *link >= 0; link = &AOwner.NextOf(*link)) {
+        if (*link != ASlot) continue;
+        *link = AOwner.NextOf(ASlot);
+        AOwner.NextOf(ASlot) = -1;
+        if (FTable[at].First < 0) Erase(at);
+        return;
+      }
+    }
+  }
+  void Clear() {
+    FTable = {};
+    FUsed = 0;
+  }
+  // Empties the table, keeping room for AKeys keys (before relinking every slot).
+  void Rebuild(std::size_t AKeys) {
+    std::size_t size = InitialSize;
+    while (size < AKeys * 2) size *= 2;
+    FTable.assign(size, TEntry{});
+    FUsed = 0;
+  }
+
+ private:
+  static constexpr std::size_t InitialSize = 16;
+  struct TEntry {
+    std::uint32_t Hash = 0;
+    std::int32_t First = -1;  // -1: free
+  };
+
+  std::size_t Mask() const { return FTable.size() - 1; }
+
+  // Frees a table slot without leaving a marker: later entries of the same probe run move back
+  // into the gap, so that a probe still stops only at a free slot.
+  void Erase(std::size_t AAt) {
+    std::size_t gap = AAt;
+    for (std::size_t at = (gap + 1) & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
+      const std::size_t home = FTable[at].Hash & Mask();
+      // The entry may fill the gap unless its home lies after the gap, up to the entry itself.
+      if (((at - home) & Mask()) >= ((at - gap) & Mask())) {
+        FTable[gap] = FTable[at];
+        gap = at;
+      }
+    }
+    FTable[gap] = TEntry{};
+    --FUsed;
+  }
+
+  void Grow() {
+    std::vector<TEntry> old = std::move(FTable);
+    FTable.assign(old.empty() ? InitialSize : old.size() * 2, TEntry{});
+    for (const TEntry& entry : old) {
+      if (entry.First < 0) continue;
+      std::size_t at = entry.Hash & Mask();
+      while (FTable[at].First >= 0) at = (at + 1) & Mask();
+      FTable[at] = entry;
+    }
+  }
+
+  std::vector<TEntry> FTable;
+  std::size_t FUsed = 0;
+};
+
+// The 32-bit hash of a fold key that the indexes go by.
+inline std::uint32_t FoldHash(const std::string& AKey) {
+  // FNV-1a: short keys (nicks, channel names), no allocation, well spread low bits.
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : AKey) hash = (hash ^ c) * 16777619u;
+  // Mixed once more: keys that differ only in their last bytes ("member1", "member2") would
+  // otherwise crowd neighbouring table slots.
+  hash ^= hash >> 16;
+  hash *= 0x7feb352du;
+  hash ^= hash >> 15;
+  return hash;
+}
+
+}  // namespace irc_detail
