@@ -164,6 +164,8 @@ void TForm1::SetStoredSettings() {
   irc.SetUserMode({});
   // On a shared network anyone can send us CTCP queries: answer only a few at a time.
   irc.SetCTCPGuard(true);
+  // Pace what we send so a burst of commands does not get us flooded off the server.
+  irc.SetFloodControl(true);
 }
 
 void TForm1::BindEvents() {
@@ -210,9 +212,6 @@ QString TForm1::ServerPassword() {
 
 namespace {
 
-constexpr const char* RSTLSUnavailable =
-    "TLS is not available in this build: give the port without \"+\".";
-
 // Thrown from the wait of a connect whose window was closed: ends that connect.
 struct TConnectAbandoned : std::exception {
   const char* what() const noexcept override { return "The window was closed."; }
@@ -223,9 +222,9 @@ struct TConnectAbandoned : std::exception {
 void TForm1::Button1Click() {
   irc.SetHost(Bytes(Eserver->text()));
   const TPortChoice port = ReadPortText(Bytes(Eport->text()));
-  // "+PORT" asks for TLS, which this connection cannot give yet: refuse rather than connect in
-  // plain text to a port where the user expects encryption.
-  if (port.TLS) throw EComponentError(RSTLSUnavailable);
+  // "+PORT" asks for TLS, with the server's certificate verified (the component's default); a
+  // server that does not speak TLS fails the handshake, never falls back to plain text.
+  irc.SetUseTLS(port.TLS);
   irc.SetPort(port.Port);
   irc.SetNick(Bytes(Enick->text()));
   {
@@ -414,15 +413,26 @@ void TForm1::ircError(TObject*, TIdIRCUser*, const std::string& ANumeric,
 // Raised by the platform's disconnect and when the server closed the connection or a read
 // failed. Disconnect(true) raises it twice; FOnline keeps the log to one line per connection.
 void TForm1::ircDisconnected(TObject*) {
+  // The reason is read on the raising thread, where it was set for this ending; a later Connect
+  // on the main thread clears it.
+  std::string reason = irc.DisconnectReason();
   if (!IsMainThread()) {
     // Widgets belong to the main thread: go there, without waiting.
     QMetaObject::invokeMethod(
-        this, [this] { ircDisconnected(nullptr); }, Qt::QueuedConnection);
+        this, [this, reason = std::move(reason)] { LogDisconnected(reason); },
+        Qt::QueuedConnection);
     return;
   }
+  LogDisconnected(reason);
+}
+
+void TForm1::LogDisconnected(const std::string& AReason) {
   if (!FOnline) return;
   FOnline = false;
-  Log(QStringLiteral("Disconnected from server."));
+  if (AReason.empty())
+    Log(QStringLiteral("Disconnected from server."));
+  else
+    Log(QStringLiteral("Disconnected from server: ") + Text(AReason));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -81,7 +81,8 @@ class TForm1 : public QWidget {
   // Shows "Not connected to server." (a send while closed); error replies show nothing.
   void ircError(TObject* Sender, TIdIRCUser* AUser, const std::string& ANumeric,
                 const std::string& AError);
-  // The connection closed: "Disconnected from server.", once per connection.
+  // The connection closed: "Disconnected from server." (with ": " and the reason when the
+  // connection ended on its own), once per connection. Any thread.
   void ircDisconnected(TObject* Sender);
 
   // The time limit of Connect, in milliseconds (tests shorten it).
@@ -139,6 +140,8 @@ class TForm1 : public QWidget {
   QTextCharFormat FPlainFormat;  // the format of a plain log line
   bool FSendRefused = false;     // set by ircError while a send of Edit5KeyDown runs
   bool FOnline = false;          // "Connected to server" logged, "Disconnected" not yet
+  // Main thread: writes the disconnect line for AReason ("" after our own Disconnect).
+  void LogDisconnected(const std::string& AReason);
   bool FConnectPending = false;  // Button1Click is inside irc.Connect
   bool FCloseRequested = false;  // the window was closed while a connect waited
 };

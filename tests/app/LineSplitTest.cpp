@@ -128,6 +128,9 @@ class LineSplitTest : public QObject {
   // piece is logged as its own line.
   void windowSendsLongLineInPieces() {
     TWindowRig rig("me");
+    // The window paces its sending; here the pieces themselves are checked, all of them behind
+    // one barrier, so they go out unpaced.
+    rig.Form.irc.SetFloodControl(false);
     QVERIFY(rig.Connect());
     QString line;
     for (int i = 0; line.size() < 640; ++i) line += QStringLiteral("слово%1 ").arg(i);

@@ -377,19 +377,22 @@ class WindowTest : public QObject {
     QCOMPARE(rig.Server.ClientCount(), 0);
   }
 
-  // The server closes the connection: one "Disconnected from server."; later lines are refused
-  // and kept; a new Connect starts over.
+  // The server closes the connection: one "Disconnected from server: " line with the reason;
+  // later lines are refused and kept; a new Connect starts over.
   void connectionLost() {
     TWindowRig rig("me");
     QVERIFY(rig.Connect());
     rig.Server.CloseClient();
-    QTRY_VERIFY_WITH_TIMEOUT(LogLines(rig.Form).contains("Disconnected from server."), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        LogLines(rig.Form).contains("Disconnected from server: Connection closed by the server."),
+        5000);
     QVERIFY(!rig.Form.irc.Connected());
     rig.Type("anyone?");
     QCOMPARE(rig.Form.Edit5->text(), QStringLiteral("anyone?"));
     rig.Form.Button6Click();  // the platform's disconnect on a closed connection: nothing more
     QCOMPARE(LogLines(rig.Form),
-             (QStringList{"Connected to server 127.0.0.1", "Disconnected from server.",
+             (QStringList{"Connected to server 127.0.0.1",
+                          "Disconnected from server: Connection closed by the server.",
                           "Not connected to server."}));
 
     QVERIFY(rig.Connect());
@@ -449,26 +452,40 @@ class WindowTest : public QObject {
     QVERIFY(LogLines(rig.Form).isEmpty());  // no "Not connected to server." from a Join
   }
 
-  // The window answers CTCP queries through the component's guard.
+  // The window answers CTCP queries through the component's guard and paces its sending.
   void safeDefaults() {
     TForm1 form;
     QVERIFY(form.irc.CTCPGuard());
+    QVERIFY(form.irc.FloodControl());
   }
 
-  // A port text with the TLS mark "+" never connects in plain text: without TLS in the
-  // connection it is refused with a plain message; a malformed one is a conversion error about
-  // the whole text.
+  // "+PORT" connects with TLS: a server that answers the handshake with nothing fails Connect with
+  // a TLS error box; no IRC line is ever written in plain text. A plain port stays plain.
   void tlsPortTextNeverGoesPlain() {
     TWindowRig rig("me");
+    rig.Form.irc.SetTLSHandshakeTimeout(300);
     rig.Form.Eport->setText("+" + QString::number(rig.Server.Port()));
     QTest::mouseClick(rig.Form.Button1, Qt::LeftButton);
-    QCOMPARE(rig.Errors,
-             QStringList{"TLS is not available in this build: give the port without \"+\"."});
+    QCOMPARE(rig.Errors, QStringList{"TLS: handshake timed out"});
+    QVERIFY(rig.Form.irc.UseTLS());
+    QVERIFY(!rig.Form.irc.Connected());
+    QVERIFY(PumpUntil([&] { return rig.Server.ClientCount() == 1; }));
+    QVERIFY(PumpUntil([&] { return !rig.Server.Received().empty(); }));
+    const std::string hello = rig.Server.Received();
+    QCOMPARE(hello[0], '\x16');  // a TLS handshake record, not an IRC line
+    QVERIFY(hello.find("NICK") == std::string::npos);
+    QVERIFY(!LogLines(rig.Form).contains("Connected to server 127.0.0.1"));
+
+    rig.Errors.clear();
     rig.Form.Eport->setText("+66a7");
     QTest::mouseClick(rig.Form.Button1, Qt::LeftButton);
     QCOMPARE(rig.Errors.last(), QStringLiteral("'+66a7' is not a valid integer value"));
-    QCOMPARE(rig.Server.ClientCount(), 0);
-    QVERIFY(LogLines(rig.Form).isEmpty());
+    QCOMPARE(rig.Server.ClientCount(), 1);
+
+    rig.Errors.clear();
+    rig.Form.Eport->setText(QString::number(rig.Server.Port()));
+    QVERIFY(rig.Connect());
+    QVERIFY(!rig.Form.irc.UseTLS());
   }
 
   // The default reporter shows a standard error box with the message, and the program goes on.
