@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "Timer.h"
 
 enum class THandOverState { Idle, Queued, Running, Done, Cancelled };
 
@@ -208,13 +211,16 @@ void TIdThread::Synchronize(const std::function<void()>& AProc) {
   if (error) std::rethrow_exception(error);
 }
 
-bool CheckSynchronize(int TimeoutMs) {
-  if (!IsMainThread()) return false;
+namespace {
+
+// Main thread: runs the hand-overs queued by now, after waiting up to AWait for one to arrive
+// when none is queued. Returns whether any ran.
+bool RunHandOvers(std::chrono::nanoseconds AWait) {
   TMainQueue& q = MainQueue();
   std::unique_lock lock(q.Mutex);
-  if (TimeoutMs > 0 && q.Empty()) {
+  if (AWait.count() > 0 && q.Empty()) {
     q.MainWaiting = true;
-    q.MainCond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return !q.Empty(); });
+    q.MainCond.wait_for(lock, AWait, [&] { return !q.Empty(); });
     q.MainWaiting = false;
   }
   // Only the calls queued by now: a busy worker must not keep the main thread in here forever
@@ -242,6 +248,25 @@ bool CheckSynchronize(int TimeoutMs) {
     // Under the mutex: the worker cannot wake, end and free the record before we let go.
     entry->Finished.notify_one();
   }
+  return ran;
+}
+
+}  // namespace
+
+bool CheckSynchronize(int TimeoutMs) {
+  if (!IsMainThread()) return false;
+  // The wait ends early for the earliest due timer: nothing sleeps past it.
+  std::chrono::nanoseconds wait = std::chrono::milliseconds(TimeoutMs > 0 ? TimeoutMs : 0);
+  if (wait.count() > 0) {
+    if (const auto timerDue = TimeUntilNextTimer()) {
+      wait = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(*timerDue),
+                        std::chrono::nanoseconds::zero(), wait);
+    }
+  }
+  bool ran = RunHandOvers(wait);
+  // After the hand-overs: a timer that judges the connection's silence sees the lines that had
+  // already arrived.
+  if (RunDueTimers()) ran = true;
   return ran;
 }
 

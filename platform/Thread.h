@@ -69,8 +69,9 @@ class TIdThread : public TObject, public std::enable_shared_from_this<TIdThread>
   const std::unique_ptr<TIdHandOver> FHandOver;  // guarded by the main-thread queue's mutex
 };
 
-// Main thread: runs every queued hand-over. With TimeoutMs > 0, waits up to that long for one to
-// arrive when none is queued. Returns whether any ran.
+// Main thread: runs every queued hand-over, then every timer that is due (Timer.h). With
+// TimeoutMs > 0, waits up to that long for a hand-over to arrive when none is queued, but never
+// past the earliest pending timer's due time. Returns whether any hand-over or timer ran.
 bool CheckSynchronize(int TimeoutMs = 0);
 
 // Sets the hook that a worker calls (on the worker thread) after queueing a hand-over, so that a
