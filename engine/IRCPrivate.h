@@ -58,6 +58,30 @@ class TUserHold {
   TIdIRCUser* FOuter = nullptr;
 };
 
+// Tells a caller whether the component survived the owner's handlers that it raised: the
+// component's destructor clears the innermost watch's flag (TIdIRC::FAliveFlag), and a watch that
+// ends cleared passes that on to the one it nests in. Once Alive() is false, nothing of the
+// component may be touched.
+class TAliveWatch {
+ public:
+  explicit TAliveWatch(bool*& ASlot) : FSlot(&ASlot), FOuter(ASlot) { ASlot = &FAlive; }
+  ~TAliveWatch() {
+    if (FAlive) {
+      *FSlot = FOuter;
+    } else if (FOuter != nullptr) {
+      *FOuter = false;
+    }
+  }
+  TAliveWatch(const TAliveWatch&) = delete;
+  TAliveWatch& operator=(const TAliveWatch&) = delete;
+  bool Alive() const { return FAlive; }
+
+ private:
+  bool** FSlot;
+  bool* FOuter;
+  bool FAlive = true;
+};
+
 // Whether the words of a table are all different and none is empty (checked at compile time).
 template <typename TRow, std::size_t N>
 constexpr bool WordsAreDistinct(const TRow (&ATable)[N]) {

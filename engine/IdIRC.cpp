@@ -1,5 +1,6 @@
 // The component TIdIRC: properties, connection lifecycle, the raw send and the outgoing commands.
 #include <string_view>
+#include <utility>
 
 #include "Exceptions.h"
 #include "IRCPrivate.h"
@@ -56,6 +57,9 @@ TIdIRC::TIdIRC(TObject* AOwner)
 TIdIRC::~TIdIRC() {
   // Destroyed by an OnReceive handler: the intake of that line must not touch us afterwards.
   if (FAliveFlag != nullptr) *FAliveFlag = false;
+  // No attempt and no keep-alive check may run on a destroyed component.
+  FReconnectTimer.Cancel();
+  FPingTimer.Cancel();
   if (Connected()) Disconnect(true);
   // Even after a server close the reader may still be alive, with its last line or its end
   // report queued for the main thread; detaching makes that queued call a no-op.
@@ -126,6 +130,17 @@ const std::string& TIdIRC::Token(int AIndex) const {
 
 // Main thread; blocks in the TCP connect (and the name lookups), never on the peer afterwards.
 void TIdIRC::Connect(int ATimeout) {
+  // An attempt of AutoReconnect keeps its back-off and the channels to rejoin; the owner's own
+  // Connect calls attempts off and starts over.
+  if (!std::exchange(FAttemptConnecting, false)) {
+    ++FConnectSerial;
+    StopReconnecting();
+    FJoinKeys.clear();
+    FConnectTimeout = ATimeout;
+  }
+  FReconnectTimer.Cancel();
+  FPingTimer.Cancel();
+  FRegisteredOnce = false;
   if (Connected()) Disconnect(true);
   // A reader whose server went away may still have a line or its end report queued; it must
   // never feed the connection that is about to open.
@@ -153,6 +168,7 @@ void TIdIRC::Connect(int ATimeout) {
       FReadThread = std::make_shared<TIdIRCReadThread>(this, Socket());
       FReadThread->Start();
     }
+    StartKeepAlive();
     const std::string localAddress = BoundIP().empty() ? LookupLocalAddress() : BoundIP();
     const std::string& serverName = FServerName.empty() ? localAddress : FServerName;
     SendCapabilityRequest();
@@ -173,6 +189,7 @@ void TIdIRC::Connect(int ATimeout) {
 }
 
 void TIdIRC::AbandonConnection() noexcept {
+  FPingTimer.Cancel();
   DetachReader();
   if (FSocket) FSocket->Close();
   FLossReported = true;  // no OnDisconnected follows for this connection
@@ -192,7 +209,18 @@ std::string TIdIRC::LookupLocalAddress() {
 
 void TIdIRC::Disconnect(bool AForce) {
   if (FDisconnecting) return;
-  if (FState != lsRegistered && !AForce) return;
+  if (FState != lsRegistered && !AForce) {
+    // Nothing to close; a scheduled attempt is called off all the same.
+    if (FReconnectTimer.Pending()) {
+      ++FConnectSerial;
+      StopReconnecting();
+    }
+    return;
+  }
+  // Whatever happens next, nothing reconnects after a Disconnect.
+  ++FConnectSerial;
+  StopReconnecting();
+  FPingTimer.Cancel();
   struct TReentryGuard {
     bool& FFlag;
     explicit TReentryGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
@@ -233,9 +261,10 @@ void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket, const std::s
   // side that failed, or an exception while a line was handled). Close the connection as for a
   // server close, so that nobody keeps writing to a connection that no longer reads, and tell
   // the owner once through OnDisconnected, with the reason readable by then. The state is left
-  // as it is, as for a server close.
-  if (ASocket == FSocket && !FLossReported) FDisconnectReason = AReason;
-  ConnectionLost(ASocket);
+  // as it is, as for a server close. AutoReconnect then schedules the next attempt.
+  if (ASocket != FSocket || FLossReported) return;  // an older connection, or reported already
+  FDisconnectReason = AReason;
+  ConnectionDropped();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -315,6 +344,7 @@ void TIdIRC::SendCTCPReply(const std::string& ATarget, const std::string& AComma
 }
 
 void TIdIRC::JoinChannel(const std::string& AChannel, const std::string& AKey) {
+  RememberJoinKeys(AChannel, AKey);
   if (AKey.empty()) {
     SendLine(FormatPattern("JOIN %s", {AChannel}));
   } else {

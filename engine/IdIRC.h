@@ -21,6 +21,7 @@
 #include "RegistryIndex.h"
 #include "TcpClient.h"
 #include "Thread.h"
+#include "Timer.h"
 
 class TIdIRC;
 class TIdIRCUser;
@@ -155,6 +156,9 @@ using TIdIRCOnList =
 // ASuccess: logged in. AMessage: the server's text, or why no login was tried.
 using TIdIRCOnSASLResult =
     std::function<void(TObject* Sender, bool ASuccess, const std::string& AMessage)>;
+// AAttempt: 1 for the first attempt after the connection was lost, then 2, 3, ... until one
+// registers. ADelayMs: how long from now the attempt starts.
+using TIdIRCOnReconnect = std::function<void(TObject* Sender, int AAttempt, int ADelayMs)>;
 // Sender is the channel record itself.
 using TIdIRCOnChannelUpdate = std::function<void(
     TObject* Sender, TIdIRCChannelUpdateType AUpdateType, TIdIRCUser* AUser, int AInfo)>;
@@ -604,6 +608,40 @@ class TIdIRC : public TIdTCPClient {
   // announce it.
   std::optional<std::string> ISupportValue(const std::string& AKey) const;
 
+  // --- staying connected (Reconnect.cpp, KeepAlive.cpp). Off by default: left so, the engine
+  // writes and raises exactly what it always did.
+
+  // After a connection is lost on its own (the server closed it, a read or write failed or
+  // timed out, the send queue overflowed, a ping timed out: whatever DisconnectReason() names),
+  // connect again: the n-th attempt waits min(ReconnectMaxDelay, ReconnectMinDelay * 2^(n-1))
+  // plus a random 0-25 % of that, and a failed attempt (refused, name lookup, TLS) schedules the
+  // next. Back to the first delay once a connection registers; that registration then rejoins
+  // the channels held when the connection was lost, with their keys. Disconnect, a Connect of
+  // the owner's and destruction cancel a pending attempt; nothing reconnects after Disconnect.
+  // Attempts run on the main thread, from CheckSynchronize, with the time-out of the owner's
+  // last Connect; OnReconnect announces each, and DisconnectReason() meanwhile says why the
+  // connection or the last attempt failed.
+  bool AutoReconnect() const { return FAutoReconnect; }
+  void SetAutoReconnect(bool AValue);
+  // Milliseconds before the first attempt (default 2000, at least 1) and the most any attempt
+  // waits (default 300000; never less than ReconnectMinDelay).
+  int ReconnectMinDelay() const { return FReconnectMinDelay; }
+  void SetReconnectMinDelay(int AValue) { FReconnectMinDelay = AValue < 1 ? 1 : AValue; }
+  int ReconnectMaxDelay() const { return FReconnectMaxDelay; }
+  void SetReconnectMaxDelay(int AValue) { FReconnectMaxDelay = AValue < 1 ? 1 : AValue; }
+  // Whether an attempt is scheduled and has not started.
+  bool ReconnectPending() const { return FReconnectTimer.Pending(); }
+
+  // Keep-alive, off while PingInterval is 0 (the default). After PingInterval seconds in which
+  // nothing arrived, "PING :keepalive" is sent; when PingTimeout (seconds, 0: no limit) passes
+  // after it with nothing at all arriving, the connection is lost with DisconnectReason() "Ping
+  // timeout" and OnDisconnected once (and AutoReconnect applies). The server's PONG to it raises
+  // OnReceive and OnRaw but not OnUnknownCommand. Read at Connect; negative values count as 0.
+  int PingInterval() const { return FPingInterval; }
+  void SetPingInterval(int ASeconds) { FPingInterval = ASeconds < 0 ? 0 : ASeconds; }
+  int PingTimeout() const { return FPingTimeout; }
+  void SetPingTimeout(int ASeconds) { FPingTimeout = ASeconds < 0 ? 0 : ASeconds; }
+
   // --- events, by what raises them (each optional; raised on the main thread)
 
   // Messages (PRIVMSG, NOTICE, CTCP ACTION)
@@ -669,6 +707,8 @@ class TIdIRC : public TIdTCPClient {
   TIdIRCOnChannelUpdate OnChannelUpdate;  // copied into each channel record at its creation
   // Capability negotiation
   TIdIRCOnSASLResult OnSASLResult;  // the outcome of the SASL login, once per connection
+  // Staying connected
+  TIdIRCOnReconnect OnReconnect;  // AutoReconnect scheduled an attempt
 
  private:
   friend class TIdIRCReadThread;
@@ -685,6 +725,41 @@ class TIdIRC : public TIdTCPClient {
   void AbandonConnection() noexcept;
   // The local address for USER: the host name's address, or the socket's own when that fails.
   std::string LookupLocalAddress();
+
+  // Staying connected (Reconnect.cpp). Main thread, all of them.
+  struct TChannelKey {
+    std::string Channel;
+    std::string Key;
+  };
+  // The current connection was lost on its own, FDisconnectReason says why: closes it, raises
+  // OnDisconnected once, then schedules an attempt when AutoReconnect is on and no handler took
+  // over (connected, disconnected or destroyed the component).
+  void ConnectionDropped();
+  void ScheduleReconnect();
+  void RunReconnectAttempt();
+  // Disconnect, a Connect of the owner's, destruction: no attempt, no rejoin, first delay next.
+  void StopReconnecting();
+  // The first welcome of a connection: the back-off starts over, the held channels are joined.
+  // False when a handler of the JOIN lines closed or replaced the connection, or destroyed the
+  // component: nothing more may be done with the line then.
+  bool Registered();
+  // The channels held now, each with its key: the one the server reported (+k), else the one
+  // given to JoinChannel.
+  std::vector<TChannelKey> HeldChannels() const;
+  // JoinChannel: the keys given for the channels (comma lists pair up), for a rejoin.
+  void RememberJoinKeys(const std::string& AChannels, const std::string& AKeys);
+  int ReconnectDelay(int AAttempt);
+  // Keep-alive (KeepAlive.cpp). Main thread, all of them.
+  void StartKeepAlive();  // Connect, once the connection is open
+  void CheckKeepAlive();  // the keep-alive timer
+  // The reader's hand-over of a batch: something arrived.
+  void NoteActivity() {
+    if (!FPingTimer.Pending()) return;
+    FLastActivity = TimerNow();
+    FHeardSincePing = true;
+  }
+  // Whether the line being dispatched is the server's answer to our keep-alive PING.
+  bool AnswersKeepAlive() const;
 
   // Parsing and dispatch (Parse.cpp)
   void ParseLine();
@@ -817,4 +892,27 @@ class TIdIRC : public TIdTCPClient {
   };
   std::unique_ptr<TIdIRCNegotiation, TNegotiationDeleter> FNegotiation;
   std::map<std::string, std::string> FISupport;
+  // Reconnecting (Reconnect.cpp).
+  bool FAutoReconnect = false;
+  int FReconnectMinDelay = 2000;
+  int FReconnectMaxDelay = 300000;
+  int FReconnectAttempt = 0;        // attempts scheduled since the last registration
+  bool FAttemptConnecting = false;  // the next Connect is an attempt's, not the owner's
+  int FConnectTimeout = -1;         // the owner's last Connect's ATimeout, for the attempts
+  // Counts the owner's Connect and Disconnect calls: a handler that made one has taken over.
+  unsigned FConnectSerial = 0;
+  bool FRegisteredOnce = false;              // the current connection has been welcomed
+  std::vector<TChannelKey> FRejoin;          // joined at the next registration
+  std::vector<TChannelKey> FJoinKeys;        // the keys JoinChannel was given, by channel
+  std::uint64_t FJitterState = 0;            // the back-off's random source (0: not seeded yet)
+  std::function<double()> FReconnectJitter;  // tests: a fraction in [0, 1) instead
+  TIdTimer FReconnectTimer;
+  // Keep-alive (KeepAlive.cpp).
+  int FPingInterval = 0;
+  int FPingTimeout = 0;
+  bool FPingOutstanding = false;  // our PING waits for anything to arrive
+  bool FHeardSincePing = false;   // something arrived since our last PING
+  TIdTimerClock::time_point FLastActivity{};
+  TIdTimerClock::time_point FPingSentAt{};
+  TIdTimer FPingTimer;
 };

@@ -391,6 +391,11 @@ void TIdIRC::ReportNumeric(int ANumeric, const TIdIRCNumericReply& AReply) {
 void TIdIRC::HandleRegistered(int ANumeric, const TIdIRCNumericReply& AReply) {
   // For a server's line the address is its whole prefix; Connect puts it into the next USER line.
   if (AReply.Action == raWelcome) FServerName = FSenderAddress;
+  // Before the events: a handler that disconnects must find the rejoin already done or gone.
+  if (!FRegisteredOnce) {
+    FRegisteredOnce = true;
+    if (!Registered()) return;
+  }
   SetState(lsRegistered);
   ReportNumeric(ANumeric, AReply);
 }

@@ -123,6 +123,8 @@ void TIdIRC::DispatchLine() {
   }
   // Capability negotiation and the server's feature list see the line before its own handling.
   if (!PreviewLine(number)) return;
+  // The answer to the keep-alive's own PING is no news for the owner.
+  if (number < 0 && AnswersKeepAlive()) return;
   if (number >= 0) {
     ProcessNumeric(number);
     return;

@@ -65,6 +65,7 @@ void TIdIRCReadThread::ReadStep() {
 // handler that disconnects, connects anew or destroys the component detaches this reader, which
 // drops the rest of the batch.
 void TIdIRCReadThread::HandBatch() {
+  if (FClient != nullptr && !Terminated()) FClient->NoteActivity();
   for (const std::string_view line : FBatch.Lines) {
     if (FClient == nullptr || Terminated()) return;
     FClient->ReceiveLine(line);

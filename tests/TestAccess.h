@@ -59,6 +59,10 @@ struct TIdIRCTestAccess {
     AIrc.ResetServerState();
     AIrc.SendCapabilityRequest();
   }
+  // The back-off's random source: a fraction in [0, 1) of the quarter that jitter may add.
+  static void SetReconnectJitter(TIdIRC& AIrc, std::function<double()> AJitter) {
+    AIrc.FReconnectJitter = std::move(AJitter);
+  }
   // Takes our own user record under the current nick, as Connect does (without a connection).
   static void TakeOwnUser(TIdIRC& AIrc) { AIrc.FOwnUser = AIrc.FUsers->Add(AIrc.FCurrentNick, ""); }
 };
