@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +97,9 @@ void TIdIRC::ConnectionDropped() {
   if (FAutoReconnect && FRegisteredOnce) FRejoin = HeldChannels();
   const unsigned serial = FConnectSerial;
   const irc_detail::TAliveWatch watch(FAliveFlag);
-  ConnectionLost(FSocket);  // closes the socket, raises OnDisconnected once
+  // A copy: the OnDisconnected handler may connect anew, or destroy the component.
+  const std::shared_ptr<TIdSocket> socket = FSocket;
+  ConnectionLost(socket);  // closes the socket, raises OnDisconnected once
   if (!watch.Alive()) return;
   // An OnDisconnected handler that connected or disconnected has taken over.
   if (!FAutoReconnect || serial != FConnectSerial || Connected()) return;

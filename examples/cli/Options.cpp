@@ -9,6 +9,21 @@
 
 namespace {
 
+// The longest keep-alive setting: a day is longer than any server waits.
+constexpr int MaxSeconds = 86400;
+
+// A whole number of seconds from 0 to MaxSeconds, or nothing.
+bool ParseSeconds(std::string_view AText, int& ASeconds) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (AText.empty() || error != std::errc() || end != AText.data() + AText.size() || value < 0 ||
+      value > MaxSeconds) {
+    return false;
+  }
+  ASeconds = value;
+  return true;
+}
+
 // A flag; one with a Value name takes the next argument, which Apply gets (else it gets "").
 // Apply returns what is wrong with the value, or "".
 struct TFlag {
@@ -65,6 +80,25 @@ const TFlag Flags[] = {
        o.TLSKeyFile = v;
        return std::string();
      }},
+    {"", "--reconnect", "", "connect again after a lost connection (2 s doubling to 5 min)",
+     [](TCliOptions& o, std::string_view) {
+       o.Reconnect = true;
+       return std::string();
+     }},
+    {"", "--ping-interval", "SECONDS", "PING the server after SECONDS without a word from it",
+     [](TCliOptions& o, std::string_view v) {
+       if (!ParseSeconds(v, o.PingInterval)) {
+         return std::string("--ping-interval needs a number of seconds from 0 to 86400");
+       }
+       return std::string();
+     }},
+    {"", "--ping-timeout", "SECONDS", "give the connection up SECONDS after an unanswered PING",
+     [](TCliOptions& o, std::string_view v) {
+       if (!ParseSeconds(v, o.PingTimeout)) {
+         return std::string("--ping-timeout needs a number of seconds from 0 to 86400");
+       }
+       return std::string();
+     }},
 };
 
 const TFlag* FindFlag(std::string_view AArg) {
@@ -106,6 +140,10 @@ std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOption
   if (AOptions.Help) return {};
   // Without --tls they would be ignored, and the connection would go out in clear.
   if (UsesTLSOptions(AOptions) && !AOptions.UseTLS) return "the --tls-... options need --tls";
+  // Without pings there is nothing to time out.
+  if (AOptions.PingTimeout > 0 && AOptions.PingInterval == 0) {
+    return "--ping-timeout needs --ping-interval";
+  }
   if (positional.size() < 3) return "HOST, PORT and NICK are needed";
   AOptions.Host = positional[0];
   const std::string_view port = positional[1];

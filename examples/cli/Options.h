@@ -18,6 +18,10 @@ struct TCliOptions {
   std::string TLSFingerprint;  // --tls-fingerprint SHA256
   std::string TLSCertFile;     // --tls-cert FILE
   std::string TLSKeyFile;      // --tls-key FILE
+  // Staying connected
+  bool Reconnect = false;  // --reconnect: connect again after a lost connection
+  int PingInterval = 0;    // --ping-interval SECONDS: PING a server that has been quiet that long
+  int PingTimeout = 0;     // --ping-timeout SECONDS: no answer for that long loses the connection
 };
 
 // Fills AOptions from the arguments after the program name. Returns an empty text on success,

@@ -1,12 +1,16 @@
 // quorin-cli: a headless IRC client on the engine. Connects, registers, joins the channels named
 // on its command line once the server's MOTD has ended, prints what happens as plain lines (or
-// nothing with -q), answers PING through the engine, and runs until it is killed.
+// nothing with -q), answers PING through the engine, and runs until it is killed. With
+// --reconnect it comes back after a lost connection, and the engine rejoins its channels.
+#include <quorin/IdIRC.h>
+#include <quorin/Locale.h>
+#include <quorin/Thread.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
-
-#include <quorin/IdIRC.h>
-#include <quorin/Thread.h>
+#include <vector>
 
 #include "Options.h"
 
@@ -31,6 +35,10 @@ void PrintEvents(TIdIRC& AIrc) {
   AIrc.OnDisconnected = [&](TObject*) {
     const std::string& reason = AIrc.DisconnectReason();
     Print(reason.empty() ? "disconnected" : "disconnected: " + reason);
+  };
+  AIrc.OnReconnect = [&](TObject*, int AAttempt, int ADelayMs) {
+    Print("reconnecting in " + std::to_string(ADelayMs) + " ms (attempt " +
+          std::to_string(AAttempt) + ")");
   };
   AIrc.OnMessage = [](TObject*, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
                       const std::string& AText) {
@@ -102,12 +110,35 @@ int main(int argc, char** argv) {
   irc.SetTLSFingerprint(options.TLSFingerprint);
   irc.SetTLSCertFile(options.TLSCertFile);
   irc.SetTLSKeyFile(options.TLSKeyFile);
+  irc.SetAutoReconnect(options.Reconnect);
+  irc.SetPingInterval(options.PingInterval);
+  irc.SetPingTimeout(options.PingTimeout);
   if (!options.Quiet) PrintEvents(irc);
+  // After a reconnect the engine rejoins the channels that were held as soon as the server
+  // welcomes the client: the channels it asked for on this connection are not asked for twice.
+  std::vector<std::string> joinsSent;  // fold keys (letter case does not count)
+  if (options.Reconnect) {
+    irc.OnConnect = [&](TObject*) { joinsSent.clear(); };
+    irc.OnSend = [&](TObject*, const std::string& ALine) {
+      if (ALine.rfind("JOIN ", 0) != 0) return;
+      const std::string channels = ALine.substr(5, ALine.find(' ', 5) - 5);
+      for (std::size_t start = 0; start <= channels.size();) {
+        const std::size_t comma = std::min(channels.find(',', start), channels.size());
+        joinsSent.push_back(AnsiFoldKey(channels.substr(start, comma - start)));
+        start = comma + 1;
+      }
+    };
+  }
   // The end of the MOTD (376), or the server's word that there is none (422), means the
   // registration is through: the time to join.
   irc.OnRaw = [&](TObject*, TIdIRCUser*, const std::string& ACommand, const std::string&, bool&) {
     if (ACommand == "376" || ACommand == "422") {
-      for (const std::string& channel : options.Channels) irc.JoinChannel(channel, "");
+      for (const std::string& channel : options.Channels) {
+        const std::string key = AnsiFoldKey(channel);
+        if (std::find(joinsSent.begin(), joinsSent.end(), key) == joinsSent.end()) {
+          irc.JoinChannel(channel, "");
+        }
+      }
     }
   };
 

@@ -1,4 +1,5 @@
-// quorin-cli's command line: the TLS options, alone and together, and what it refuses.
+// quorin-cli's command line: the TLS and keep-alive options, alone and together, and what it
+// refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,23 @@ TEST(CliOptions, WithoutTlsOptionsTheConnectionStaysPlain) {
   EXPECT_EQ(options.TLSFingerprint, "");
   EXPECT_EQ(options.TLSCertFile, "");
   EXPECT_EQ(options.TLSKeyFile, "");
+  EXPECT_FALSE(options.Reconnect);
+  EXPECT_EQ(options.PingInterval, 0);
+  EXPECT_EQ(options.PingTimeout, 0);
+}
+
+TEST(CliOptions, TakesTheReconnectAndKeepAliveSettings) {
+  TCliOptions options;
+  ASSERT_EQ(Parse({"--reconnect", "--ping-interval", "90", "--ping-timeout", "0", "h", "6667", "n"},
+                  options),
+            "");
+  EXPECT_TRUE(options.Reconnect);
+  EXPECT_EQ(options.PingInterval, 90);
+  EXPECT_EQ(options.PingTimeout, 0);
+  ASSERT_EQ(Parse({"--ping-interval", "86400", "--ping-timeout", "1", "h", "6667", "n"}, options),
+            "");
+  EXPECT_EQ(options.PingInterval, 86400);
+  EXPECT_EQ(options.PingTimeout, 1);
 }
 
 TEST(CliOptions, TakesEveryTlsSetting) {
@@ -65,6 +83,24 @@ TEST(CliOptions, RefusesWhatWouldGoWrong) {
       {"no verification without --tls",
        {"--tls-no-verify", "h", "6697", "n"},
        "the --tls-... options need --tls"},
+      {"seconds that are no number",
+       {"--ping-interval", "ten", "h", "6667", "n"},
+       "--ping-interval needs a number of seconds from 0 to 86400"},
+      {"negative seconds",
+       {"--ping-interval", "-5", "h", "6667", "n"},
+       "--ping-interval needs a number of seconds from 0 to 86400"},
+      {"more than a day",
+       {"--ping-interval", "86401", "h", "6667", "n"},
+       "--ping-interval needs a number of seconds from 0 to 86400"},
+      {"seconds with a tail",
+       {"--ping-interval", "60", "--ping-timeout", "30s", "h", "6667", "n"},
+       "--ping-timeout needs a number of seconds from 0 to 86400"},
+      {"an empty time-out",
+       {"--ping-interval", "60", "--ping-timeout", "", "h", "6667", "n"},
+       "--ping-timeout needs a number of seconds from 0 to 86400"},
+      {"a time-out without pings",
+       {"--ping-timeout", "30", "h", "6667", "n"},
+       "--ping-timeout needs --ping-interval"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -73,10 +109,11 @@ TEST(CliOptions, RefusesWhatWouldGoWrong) {
   }
 }
 
-TEST(CliOptions, TheUsageListsTheTlsOptions) {
+TEST(CliOptions, TheUsageListsTheTlsAndKeepAliveOptions) {
   const std::string usage = Usage("quorin-cli");
-  for (const char* option : {"--tls ", "--tls-ca FILE", "--tls-fingerprint SHA256",
-                             "--tls-no-verify", "--tls-cert FILE", "--tls-key FILE"}) {
+  for (const char* option :
+       {"--tls ", "--tls-ca FILE", "--tls-fingerprint SHA256", "--tls-no-verify", "--tls-cert FILE",
+        "--tls-key FILE", "--reconnect", "--ping-interval SECONDS", "--ping-timeout SECONDS"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -1,5 +1,6 @@
-// quorin-cli itself over TLS against ngircd: it joins through a verified connection, and
-// refuses a server whose certificate names another host.
+// quorin-cli itself: over TLS against ngircd it joins through a verified connection and refuses
+// a server whose certificate names another host; against a scripted server it comes back after
+// the server closed the connection (--reconnect) and gives a silent one up (--ping-...).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeServer.h"
 #include "NgircdServer.h"
 #include "TestCertificates.h"
 
@@ -114,6 +116,40 @@ TEST(CliRun, RefusesACertificateForAnotherHost) {
   EXPECT_NE(cli.Output.find("TLS: certificate verify failed (host name mismatch)"),
             std::string::npos)
       << cli.Output;
+}
+
+// The first registration joins the channel of the command line; after the server closed the
+// connection the client comes back by itself and the engine rejoins it, once.
+TEST(CliRun, ComesBackAfterALostConnectionAndRejoins) {
+  FakeServer server;
+  CliProcess cli({"--reconnect", "127.0.0.1", std::to_string(server.Port()), "clibot", "#c"});
+  ASSERT_TRUE(server.WaitForText("USER ", WaitMs));
+  server.Send(":srv 001 clibot :Welcome");
+  server.Send(":srv 376 clibot :End of MOTD");
+  ASSERT_TRUE(server.WaitForLine("JOIN #c", WaitMs));
+  server.Send(":clibot!u@h JOIN #c");
+  ASSERT_TRUE(cli.WaitForText("joined #c")) << cli.Output;
+
+  server.CloseClient();
+  EXPECT_TRUE(cli.WaitForText("disconnected: Connection closed by the server.")) << cli.Output;
+  EXPECT_TRUE(cli.WaitForText("reconnecting in ")) << cli.Output;
+  ASSERT_TRUE(PumpUntil([&] { return server.ClientCount() == 2; }, WaitMs)) << cli.Output;
+  ASSERT_TRUE(server.WaitForText("USER ", WaitMs));
+  server.Send(":srv 001 clibot :Welcome");
+  server.Send(":srv 376 clibot :End of MOTD");
+  ASSERT_TRUE(server.WaitForLine("JOIN #c", WaitMs));
+  ASSERT_TRUE(server.Barrier(WaitMs));
+  int joins = 0;
+  for (const std::string& line : server.ReceivedLines()) joins += line == "JOIN #c";
+  EXPECT_EQ(joins, 1) << "rejoined by the engine, and not asked for again at the end of the MOTD";
+}
+
+TEST(CliRun, GivesASilentServerUp) {
+  FakeServer server;
+  CliProcess cli({"--ping-interval", "1", "--ping-timeout", "1", "127.0.0.1",
+                  std::to_string(server.Port()), "clibot"});
+  ASSERT_TRUE(server.WaitForLine("PING :keepalive", WaitMs));
+  EXPECT_TRUE(cli.WaitForText("disconnected: Ping timeout")) << cli.Output;
 }
 
 }  // namespace
