@@ -217,7 +217,15 @@ void TIdIRC::Disconnect(bool AForce) {
     }
     return;
   }
-  // Whatever happens next, nothing reconnects after a Disconnect.
+  CloseForReason(std::string());
+}
+
+// Main thread. Disconnect(true) with AReason readable from DisconnectReason by the time
+// OnDisconnected is raised (both times it is raised); Disconnect itself passes no reason.
+void TIdIRC::CloseForReason(const std::string& AReason) {
+  if (FDisconnecting) return;
+  // Whatever happens next, nothing reconnects after a Disconnect (the owner's, or the engine's
+  // own after a failed login).
   ++FConnectSerial;
   StopReconnecting();
   FPingTimer.Cancel();
@@ -226,7 +234,7 @@ void TIdIRC::Disconnect(bool AForce) {
     explicit TReentryGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
     ~TReentryGuard() { FFlag = false; }
   } guard(FDisconnecting);
-  FDisconnectReason.clear();
+  FDisconnectReason = AReason;
   if (FOwnUser != nullptr) {
     TIdIRCUser* own = FOwnUser;
     FOwnUser = nullptr;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,16 @@ std::string Where(const TIdIRCChannel* AChannel) {
 
 // What a person watching the connection wants to see, one plain line per event.
 void PrintEvents(TIdIRC& AIrc) {
-  AIrc.OnConnected = [&](TObject*) { Print("connected to " + AIrc.Host()); };
-  AIrc.OnDisconnected = [&](TObject*) {
+  // A closing connection raises OnDisconnected twice (the socket's and the component's close):
+  // one line per connection.
+  const auto online = std::make_shared<bool>(false);
+  AIrc.OnConnected = [&AIrc, online](TObject*) {
+    *online = true;
+    Print("connected to " + AIrc.Host());
+  };
+  AIrc.OnDisconnected = [&AIrc, online](TObject*) {
+    if (!*online) return;
+    *online = false;
     const std::string& reason = AIrc.DisconnectReason();
     Print(reason.empty() ? "disconnected" : "disconnected: " + reason);
   };
@@ -84,13 +94,16 @@ void PrintEvents(TIdIRC& AIrc) {
   AIrc.OnError = [](TObject*, TIdIRCUser*, const std::string& ANumeric, const std::string& AText) {
     Print("error " + ANumeric + ": " + AText);
   };
+  AIrc.OnSASLResult = [](TObject*, bool ASuccess, const std::string& AMessage) {
+    Print((ASuccess ? "SASL login: " : "no SASL login: ") + AMessage);
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   TCliOptions options;
-  const std::string problem = ParseOptions(argc, argv, options);
+  const std::string problem = ParseOptions(argc, argv, options, std::getenv(SASLPasswordVariable));
   if (options.Help) {
     std::fputs(Usage(argv[0]).c_str(), stdout);
     return 0;
@@ -110,6 +123,11 @@ int main(int argc, char** argv) {
   irc.SetTLSFingerprint(options.TLSFingerprint);
   irc.SetTLSCertFile(options.TLSCertFile);
   irc.SetTLSKeyFile(options.TLSKeyFile);
+  irc.SetSASLMechanism(options.SASLMechanism);
+  irc.SetSASLUsername(options.SASLUsername);
+  irc.SetSASLPassword(options.SASLPassword);
+  irc.SetSASLOptional(options.SASLOptional);
+  irc.SetCapabilities(options.Capabilities);
   irc.SetAutoReconnect(options.Reconnect);
   irc.SetPingInterval(options.PingInterval);
   irc.SetPingTimeout(options.PingTimeout);
