@@ -558,8 +558,9 @@ class TIdIRC : public TIdTCPClient {
 
   // Why the last connection ended on its own: "Connection closed by the server.", "Max line
   // length exceeded.", "Read timeout.", "Write timeout.", "Send queue overflow.", the socket
-  // error's text, or the message of an exception that a handler threw. Set before
-  // OnDisconnected is raised; empty while connected and after Disconnect.
+  // error's text, the message of an exception that a handler threw, or "SASL login failed: "
+  // and the server's words when a required login failed. Set before OnDisconnected is raised;
+  // empty while connected and after Disconnect.
   const std::string& DisconnectReason() const { return FDisconnectReason; }
   // Paced sending (off by default): a burst of 5 lines, then one per 2 s and one more per 120
   // bytes; PONG goes first. The pace itself is Pacing()/SetPacing() of the connection.
@@ -745,7 +746,8 @@ class TIdIRC : public TIdTCPClient {
   // connection (a failed login), and nothing more is done with it.
   bool PreviewLine(int ANumeric);
   void ApplyISupport();  // one 005 line
-  // Closes the connection because of AReason (a failed login).
+  // Closes the connection as Disconnect(true) does, with AReason as the DisconnectReason (a
+  // failed login). Main thread.
   void CloseForReason(const std::string& AReason);
   // SendLine whose OnSend shows AShown instead of the text written (secrets stay off logs).
   void SendLineShown(const std::string& ACommand, const std::string& AShown);
