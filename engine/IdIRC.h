@@ -499,8 +499,8 @@ class TIdIRC : public TIdTCPClient {
   // Connects and registers (PASS, NICK, USER); returns when the registration lines are written.
   // Throws the platform's exception when the TCP connect (or the TLS handshake) fails,
   // EComponentError "IRC Connect Failed" for a socket error after it. ATimeout and
-  // OnConnectWait work as in the TCP client: the connect waits that long at most and raises
-  // OnConnectWait while it waits.
+  // OnConnectWait work as in the TCP client: the lookup, the TCP connect and the TLS handshake
+  // together wait that long at most, and raise OnConnectWait while they wait.
   void Connect(int ATimeout = -1) override;
   // Closes the connection (no QUIT is sent); does nothing unless registered or AForce.
   void Disconnect(bool AForce);

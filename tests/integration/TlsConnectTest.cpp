@@ -1,7 +1,6 @@
 // The component over TLS against ngircd's TLS port, with certificates made for the test: a
 // whole session with a plaintext client on the other side, verification failures that leave
 // nothing open, the pin, and a plaintext component on the TLS port.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +9,7 @@
 #include "Exceptions.h"
 #include "FakeServer.h"
 #include "IdIRC.h"
+#include "OpenDescriptors.h"
 #include "TestCertificates.h"
 #include "Thread.h"
 #include "TlsServersTest.h"
@@ -20,16 +20,6 @@ constexpr int WaitMs = 10000;
 
 const TestCertificates& Certificates() {
   return TestCertificates::Shared();
-}
-
-// The descriptors this process holds open.
-int OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  while (::readdir(dir)) ++count;
-  ::closedir(dir);
-  return count;
 }
 
 // One component with the lines it received and the events of its connection.
