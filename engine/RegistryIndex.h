@@ -10,47 +10,115 @@
 // is linear but paid for by the removals that made them dead.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace irc_detail {
 
+// A sequence of slots that grows at its end and never moves an element: it is stored in chunks,
+// the first ones small (a channel of ten members costs a few hundred bytes) and each twice the
+// one before, up to 1 << MaxBits elements. Growing copies nothing and touches no memory twice,
+// which a doubling vector does (old and new buffer both) while 50,000 members arrive.
+template <typename T, int MaxBits = 10>
+class TChunkedSlots {
+ public:
+  std::size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  T& operator[](std::size_t AIndex) { return FChunks[ChunkOf(AIndex)][OffsetOf(AIndex)]; }
+  const T& operator[](std::size_t AIndex) const {
+    return FChunks[ChunkOf(AIndex)][OffsetOf(AIndex)];
+  }
+  void push_back(T AValue) {
+    if (ChunkOf(FSize) == FChunks.size()) {
+      FChunks.push_back(std::make_unique<T[]>(ChunkSize(FChunks.size())));
+    }
+    (*this)[FSize++] = std::move(AValue);
+  }
+  // Keeps the first ACount elements (ACount <= size()); the chunks after them are freed.
+  void Shrink(std::size_t ACount) {
+    for (std::size_t i = ACount; i < FSize; ++i) (*this)[i] = T{};
+    FSize = ACount;
+    FChunks.resize(FSize == 0 ? 0 : ChunkOf(FSize - 1) + 1);
+  }
+  void clear() {
+    FChunks.clear();
+    FSize = 0;
+  }
+
+ private:
+  static constexpr int FirstBits = 3;
+  static constexpr std::size_t First = std::size_t{1} << FirstBits;
+  static constexpr int Doubling = MaxBits - FirstBits;  // chunks that double in size
+  static constexpr std::size_t DoublingTotal = (std::size_t{1} << MaxBits) - First;
+
+  // Chunk k < Doubling holds First << k elements, from First * (2^k - 1) on; every chunk after
+  // those holds 1 << MaxBits.
+  static std::size_t ChunkOf(std::size_t AIndex) {
+    if (AIndex < DoublingTotal) {
+      return static_cast<std::size_t>(std::bit_width((AIndex >> FirstBits) + 1) - 1);
+    }
+    return Doubling + ((AIndex - DoublingTotal) >> MaxBits);
+  }
+  static std::size_t OffsetOf(std::size_t AIndex) {
+    if (AIndex < DoublingTotal) {
+      const std::size_t chunk = ChunkOf(AIndex);
+      return AIndex - First * ((std::size_t{1} << chunk) - 1);
+    }
+    return (AIndex - DoublingTotal) & ((std::size_t{1} << MaxBits) - 1);
+  }
+  static std::size_t ChunkSize(std::size_t AChunk) {
+    return AChunk < static_cast<std::size_t>(Doubling) ? First << AChunk
+                                                       : std::size_t{1} << MaxBits;
+  }
+
+  std::vector<std::unique_ptr<T[]>> FChunks;
+  std::size_t FSize = 0;
+};
+
 // Counts the live slots before a slot, and finds the slot of a given rank, in logarithmic time
-// (a Fenwick tree over one bit per slot). While no slot is dead both are the identity.
+// (a Fenwick tree over one bit per slot). While no slot is dead both are the identity, and the
+// tree is not kept at all: a collection that only grows (a big channel's names reply) pays
+// nothing for it. The first removal builds it, in one linear pass.
 class TLiveRank {
  public:
-  int Slots() const { return static_cast<int>(FTree.size()); }
+  int Slots() const { return FSlots; }
   int Live() const { return FLive; }
-  int Dead() const { return Slots() - FLive; }
+  int Dead() const { return FSlots - FLive; }
 
   // A new live slot at the end.
   void Append() {
-    const int i = Slots() + 1;  // the tree counts from 1
-    int count = 1;
-    for (int j = i - 1; j > i - LowBit(i); j -= LowBit(j)) count += FTree[At(j)];
-    FTree.push_back(count);
+    ++FSlots;
     ++FLive;
+    if (!FTree.empty()) {
+      const int i = FSlots;  // the tree counts from 1
+      int count = 1;
+      for (int j = i - 1; j > i - LowBit(i); j -= LowBit(j)) count += FTree[At(j)];
+      FTree.push_back(count);
+    }
   }
   // ASlot, a live slot, becomes dead.
   void Kill(int ASlot) {
-    for (int i = ASlot + 1; i <= Slots(); i += LowBit(i)) --FTree[At(i)];
+    if (FTree.empty()) BuildAllLive();
+    for (int i = ASlot + 1; i <= FSlots; i += LowBit(i)) --FTree[At(i)];
     --FLive;
   }
   // The number of live slots before ASlot: the index of the entry in ASlot when it is live.
   int RankOf(int ASlot) const {
-    if (FLive == Slots()) return ASlot;
+    if (FLive == FSlots) return ASlot;
     int rank = 0;
     for (int i = ASlot; i > 0; i -= LowBit(i)) rank += FTree[At(i)];
     return rank;
   }
   // The slot of the live entry with index ARank (0 <= ARank < Live()).
   int SlotAt(int ARank) const {
-    if (FLive == Slots()) return ARank;
+    if (FLive == FSlots) return ARank;
     int slot = 0;  // the tree's descent: the largest prefix with no more than ARank live slots
-    for (int step = HighBit(Slots()); step > 0; step >>= 1) {
-      if (slot + step <= Slots() && FTree[At(slot + step)] <= ARank) {
+    for (int step = HighBit(FSlots); step > 0; step >>= 1) {
+      if (slot + step <= FSlots && FTree[At(slot + step)] <= ARank) {
         slot += step;
         ARank -= FTree[At(slot)];
       }
@@ -59,10 +127,9 @@ class TLiveRank {
   }
   // AAlive slots, all live (after a compaction or a clear).
   void Reset(int AAlive) {
-    FTree.clear();
-    FLive = 0;
-    FTree.reserve(static_cast<std::size_t>(AAlive));
-    for (int i = 0; i < AAlive; ++i) Append();
+    std::vector<std::int32_t>().swap(FTree);
+    FSlots = AAlive;
+    FLive = AAlive;
   }
   // Whether the dead slots outnumber the live ones: time to compact.
   bool WantsCompaction() const { return Dead() > FLive; }
@@ -76,11 +143,19 @@ class TLiveRank {
   }
   static std::size_t At(int AOneBased) { return static_cast<std::size_t>(AOneBased - 1); }
 
-  std::vector<std::int32_t> FTree;
+  // The tree of FSlots live slots: node i covers LowBit(i) slots, all of them live.
+  void BuildAllLive() {
+    FTree.resize(static_cast<std::size_t>(FSlots));
+    for (int i = 1; i <= FSlots; ++i) FTree[At(i)] = LowBit(i);
+  }
+
+  std::vector<std::int32_t> FTree;  // empty while every slot is live
+  int FSlots = 0;
   int FLive = 0;
 };
 
-// An open-addressing table (linear probing, at most half full) from a fold key to the first slot
+// An open-addressing table (linear probing, at most four fifths full: a probe reads eight
+// entries per cache line, and a fuller table touches fewer pages) from a fold key to the first slot
 // that carries it; later slots under the same key follow it in a chain kept by the owner, in
 // ascending slot order, so the first match of a linear scan is always the head. A table slot
 // holds only a 32-bit hash and a slot number: keys are compared through the owner, and only
@@ -116,7 +191,7 @@ class TFoldIndex {
   }
   // Puts ASlot under its key, at its place in slot order.
   void Link(TOwner& AOwner, int ASlot) {
-    if ((FUsed + 1) * 2 > FTable.size()) Grow();
+    if (!HasRoomFor(FUsed + 1, FTable.size())) Grow();
     const std::uint32_t hash = AOwner.HashOf(ASlot);
     std::size_t at = hash & Mask();
     for (; FTable[at].First >= 0; at = (at + 1) & Mask()) {
@@ -154,7 +229,7 @@ class TFoldIndex {
   // Empties the table, keeping room for AKeys keys (before relinking every slot).
   void Rebuild(std::size_t AKeys) {
     std::size_t size = InitialSize;
-    while (size < AKeys * 2) size *= 2;
+    while (!HasRoomFor(AKeys, size)) size *= 2;
     FTable.assign(size, TEntry{});
     FUsed = 0;
   }
@@ -167,6 +242,7 @@ class TFoldIndex {
   };
 
   std::size_t Mask() const { return FTable.size() - 1; }
+  static bool HasRoomFor(std::size_t AKeys, std::size_t ASize) { return AKeys * 5 <= ASize * 4; }
 
   // Frees a table slot without leaving a marker: later entries of the same probe run move back
   // into the gap, so that a probe still stops only at a free slot.
