@@ -250,10 +250,13 @@ class TIdIRCUsers : public TObject {
   std::int32_t& NextOf(int ASlot) { return Slot(ASlot)->FNextSame; }
   bool HasKey(int ASlot, const std::string& AKey) const;
   bool SameKey(int ASlot, int AOther) const;
-  TIdIRCUser* Slot(int ASlot) const { return FItems[static_cast<std::size_t>(ASlot)].get(); }
+  TIdIRCUser* Slot(int ASlot) const { return FItems[static_cast<std::size_t>(ASlot)]; }
 
   TIdIRC* FClient;
-  irc_detail::TChunkedSlots<std::unique_ptr<TIdIRCUser>> FItems;  // nullptr: a dead slot
+  // Every record lives in FPool and is owned by the collection: by FItems while it is in a slot,
+  // by FRetired after a Clear.
+  irc_detail::TRecordPool<TIdIRCUser> FPool;
+  irc_detail::TChunkedSlots<TIdIRCUser*> FItems;  // nullptr: a dead slot
   irc_detail::TLiveRank FRank;
   irc_detail::TFoldIndex<TIdIRCUsers> FIndex;
   mutable std::string FKeyBuf;    // fold key scratch, so a lookup allocates nothing
@@ -261,8 +264,8 @@ class TIdIRCUsers : public TObject {
   mutable std::string FThirdKey;  // and for SameKey's second record
   // Records taken out by Clear, freed by FreeRetired once no line handling can still use them
   // (Connect called from an event handler clears the registry under the line's feet).
-  std::vector<std::unique_ptr<TIdIRCUser>> FRetired;
-  void FreeRetired() { FRetired.clear(); }
+  std::vector<TIdIRCUser*> FRetired;
+  void FreeRetired();
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -10,74 +10,15 @@
 // is linear but paid for by the removals that made them dead.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "BulkBlocks.h"
+#include "SlotChunks.h"
+
 namespace irc_detail {
-
-// A sequence of slots that grows at its end and never moves an element: it is stored in chunks,
-// the first ones small (a channel of ten members costs a few hundred bytes) and each twice the
-// one before, up to 1 << MaxBits elements. Growing copies nothing and touches no memory twice,
-// which a doubling vector does (old and new buffer both) while 50,000 members arrive.
-template <typename T, int MaxBits = 10>
-class TChunkedSlots {
- public:
-  std::size_t size() const { return FSize; }
-  bool empty() const { return FSize == 0; }
-  T& operator[](std::size_t AIndex) { return FChunks[ChunkOf(AIndex)][OffsetOf(AIndex)]; }
-  const T& operator[](std::size_t AIndex) const {
-    return FChunks[ChunkOf(AIndex)][OffsetOf(AIndex)];
-  }
-  void push_back(T AValue) {
-    if (ChunkOf(FSize) == FChunks.size()) {
-      FChunks.push_back(std::make_unique<T[]>(ChunkSize(FChunks.size())));
-    }
-    (*this)[FSize++] = std::move(AValue);
-  }
-  // Keeps the first ACount elements (ACount <= size()); the chunks after them are freed.
-  void Shrink(std::size_t ACount) {
-    for (std::size_t i = ACount; i < FSize; ++i) (*this)[i] = T{};
-    FSize = ACount;
-    FChunks.resize(FSize == 0 ? 0 : ChunkOf(FSize - 1) + 1);
-  }
-  void clear() {
-    FChunks.clear();
-    FSize = 0;
-  }
-
- private:
-  static constexpr int FirstBits = 3;
-  static constexpr std::size_t First = std::size_t{1} << FirstBits;
-  static constexpr int Doubling = MaxBits - FirstBits;  // chunks that double in size
-  static constexpr std::size_t DoublingTotal = (std::size_t{1} << MaxBits) - First;
-
-  // Chunk k < Doubling holds First << k elements, from First * (2^k - 1) on; every chunk after
-  // those holds 1 << MaxBits.
-  static std::size_t ChunkOf(std::size_t AIndex) {
-    if (AIndex < DoublingTotal) {
-      return static_cast<std::size_t>(std::bit_width((AIndex >> FirstBits) + 1) - 1);
-    }
-    return Doubling + ((AIndex - DoublingTotal) >> MaxBits);
-  }
-  static std::size_t OffsetOf(std::size_t AIndex) {
-    if (AIndex < DoublingTotal) {
-      const std::size_t chunk = ChunkOf(AIndex);
-      return AIndex - First * ((std::size_t{1} << chunk) - 1);
-    }
-    return (AIndex - DoublingTotal) & ((std::size_t{1} << MaxBits) - 1);
-  }
-  static std::size_t ChunkSize(std::size_t AChunk) {
-    return AChunk < static_cast<std::size_t>(Doubling) ? First << AChunk
-                                                       : std::size_t{1} << MaxBits;
-  }
-
-  std::vector<std::unique_ptr<T[]>> FChunks;
-  std::size_t FSize = 0;
-};
 
 // Counts the live slots before a slot, and finds the slot of a given rank, in logarithmic time
 // (a Fenwick tree over one bit per slot). While no slot is dead both are the identity, and the
@@ -261,7 +202,7 @@ class TFoldIndex {
   }
 
   void Grow() {
-    std::vector<TEntry> old = std::move(FTable);
+    std::vector<TEntry, TBulkAllocator<TEntry>> old = std::move(FTable);
     FTable.assign(old.empty() ? InitialSize : old.size() * 2, TEntry{});
     for (const TEntry& entry : old) {
       if (entry.First < 0) continue;
@@ -271,7 +212,7 @@ class TFoldIndex {
     }
   }
 
-  std::vector<TEntry> FTable;
+  std::vector<TEntry, TBulkAllocator<TEntry>> FTable;
   std::size_t FUsed = 0;
 };
 

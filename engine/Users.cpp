@@ -57,7 +57,17 @@ TIdIRCUser::~TIdIRCUser() = default;
 
 TIdIRCUsers::TIdIRCUsers(TIdIRC* AClient) : FClient(AClient) {}
 
-TIdIRCUsers::~TIdIRCUsers() = default;
+TIdIRCUsers::~TIdIRCUsers() {
+  for (std::size_t slot = 0; slot < FItems.size(); ++slot) {
+    if (FItems[slot] != nullptr) FPool.Destroy(FItems[slot]);
+  }
+  FreeRetired();
+}
+
+void TIdIRCUsers::FreeRetired() {
+  for (TIdIRCUser* user : FRetired) FPool.Destroy(user);
+  FRetired.clear();
+}
 
 bool TIdIRCUsers::HasKey(int ASlot, const std::string& AKey) const {
   AnsiFoldKey(Slot(ASlot)->FNick, FOtherKey);
@@ -97,11 +107,15 @@ TIdIRCUser* TIdIRCUsers::Reuse(TIdIRCUser* AUser, const std::string& AAddress) {
 
 TIdIRCUser* TIdIRCUsers::Create(const std::string& ANick, const std::string& AAddress,
                                 std::uint32_t AHash) {
-  auto owned = std::make_unique<TIdIRCUser>(FClient, ANick, AAddress);
-  TIdIRCUser* user = owned.get();
-  user->FSlot = static_cast<std::int32_t>(FItems.size());
+  TIdIRCUser* user = FPool.Make(FClient, ANick, AAddress);
+  try {
+    FItems.push_back(user);
+  } catch (...) {
+    FPool.Destroy(user);
+    throw;
+  }
+  user->FSlot = static_cast<std::int32_t>(FItems.size() - 1);
   user->FFoldHash = AHash;
-  FItems.push_back(std::move(owned));
   FRank.Append();
   FIndex.Link(*this, user->FSlot);
   return user;
@@ -136,12 +150,13 @@ TIdIRCUser* TIdIRCUsers::Items(int AIndex) const {
 void TIdIRCUsers::Clear() {
   FIndex.Clear();
   FRank.Reset(0);
+  FRetired.reserve(FRetired.size() + static_cast<std::size_t>(Count()));
   for (std::size_t slot = 0; slot < FItems.size(); ++slot) {
-    auto& owned = FItems[slot];
-    if (!owned) continue;
-    owned->FSlot = -1;
-    owned->FNextSame = -1;
-    FRetired.push_back(std::move(owned));
+    TIdIRCUser* user = FItems[slot];
+    if (user == nullptr) continue;
+    user->FSlot = -1;
+    user->FNextSame = -1;
+    FRetired.push_back(user);
   }
   FItems.clear();
 }
@@ -174,7 +189,8 @@ void TIdIRCUsers::Destroy(TIdIRCUser* AUser) {
   const int slot = AUser->FSlot;
   FIndex.Unlink(*this, slot);
   FRank.Kill(slot);
-  FItems[static_cast<std::size_t>(slot)].reset();
+  FItems[static_cast<std::size_t>(slot)] = nullptr;
+  FPool.Destroy(AUser);
   if (FRank.WantsCompaction()) Compact();
 }
 
@@ -183,11 +199,11 @@ void TIdIRCUsers::Destroy(TIdIRCUser* AUser) {
 void TIdIRCUsers::Compact() {
   std::size_t live = 0;
   for (std::size_t slot = 0; slot < FItems.size(); ++slot) {
-    auto& owned = FItems[slot];
-    if (!owned) continue;
-    owned->FSlot = static_cast<std::int32_t>(live);
-    owned->FNextSame = -1;
-    if (slot != live) FItems[live] = std::move(owned);
+    TIdIRCUser* user = FItems[slot];
+    if (user == nullptr) continue;
+    user->FSlot = static_cast<std::int32_t>(live);
+    user->FNextSame = -1;
+    FItems[live] = user;
     ++live;
   }
   FItems.Shrink(live);

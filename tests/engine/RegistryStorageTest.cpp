@@ -4,19 +4,34 @@
 
 #include <cstddef>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BulkBlocks.h"
 #include "RegistryIndex.h"
+#include "SlotChunks.h"
 
 namespace {
 
 using irc_detail::TChunkedSlots;
 using irc_detail::TLiveRank;
+using irc_detail::TRecordPool;
 
-// Indexes at the edges of the first chunks (8, 16, 32, ... elements) and of the fixed-size
-// chunks after them (1 << 10 elements), where a wrong chunk or offset would show.
-const std::size_t kEdges[] = {0, 7, 8, 23, 24, 55, 56, 1015, 1016, 1017, 2039, 2040, 4999};
+// Indexes at the edges of the first chunks (8, 16, 32, ... elements), of the last of those and of
+// the bulk blocks after them, where a wrong chunk or offset would show.
+using TStringPlan = irc_detail::TChunkPlan<sizeof(std::string)>;
+const std::size_t kEdges[] = {0,
+                              7,
+                              8,
+                              23,
+                              24,
+                              TStringPlan::DoublingTotal - 1,
+                              TStringPlan::DoublingTotal,
+                              TStringPlan::DoublingTotal + TStringPlan::PerBlock - 1,
+                              TStringPlan::DoublingTotal + TStringPlan::PerBlock,
+                              4999};
 
 TEST(RegistryStorage, ChunkedSlotsKeepEveryElementInPlaceWhileTheyGrow) {
   TChunkedSlots<std::string> slots;
@@ -41,10 +56,10 @@ TEST(RegistryStorage, ChunkedSlotsShrinkToAnyLengthAndGrowAgain) {
     slots.Shrink(keep);
     ASSERT_EQ(slots.size(), keep);
     for (std::size_t i = 0; i < keep; ++i) ASSERT_EQ(slots[i], std::to_string(i));
-    for (int i = 0; i < 1100; ++i) slots.push_back("again" + std::to_string(i));
-    ASSERT_EQ(slots.size(), keep + 1100);
+    for (int i = 0; i < 3000; ++i) slots.push_back("again" + std::to_string(i));
+    ASSERT_EQ(slots.size(), keep + 3000);
     for (std::size_t i = 0; i < keep; ++i) ASSERT_EQ(slots[i], std::to_string(i)) << keep;
-    for (std::size_t i = 0; i < 1100; ++i) ASSERT_EQ(slots[keep + i], "again" + std::to_string(i));
+    for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(slots[keep + i], "again" + std::to_string(i));
   }
 }
 
@@ -111,6 +126,53 @@ TEST(RegistryStorage, TheFirstRemovalAfterLongGrowthRanksEverySlot) {
     }
     ExpectRanksMatch(rank, live);
   }
+}
+
+struct TSample {
+  std::string Name;
+  int Id;
+  TSample(std::string AName, int AId) : Name(std::move(AName)), Id(AId) {
+    if (Id < 0) throw std::invalid_argument("negative id");
+  }
+};
+
+TEST(RegistryStorage, RecordPoolKeepsRecordsInPlaceAndReusesFreedPlaces) {
+  TRecordPool<TSample> pool;
+  std::vector<TSample*> records;
+  for (int i = 0; i < 3000; ++i) records.push_back(pool.Make("user" + std::to_string(i), i));
+  const std::set<TSample*> firstPlaces(records.begin(), records.end());
+  ASSERT_EQ(firstPlaces.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); i += 2) pool.Destroy(records[i]);
+  // As many new records as went fit in the freed places; the others have not moved.
+  for (std::size_t i = 0; i < records.size(); i += 2) {
+    records[i] = pool.Make("again" + std::to_string(i), static_cast<int>(i));
+    EXPECT_EQ(firstPlaces.count(records[i]), 1u) << "record " << i << " got a new place";
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string name = (i % 2 == 0 ? "again" : "user") + std::to_string(i);
+    ASSERT_EQ(records[i]->Name, name);
+    ASSERT_EQ(records[i]->Id, static_cast<int>(i));
+  }
+  for (TSample* record : records) pool.Destroy(record);
+  // Emptied, the pool starts over and still makes records.
+  TSample* fresh = pool.Make("fresh", 1);
+  EXPECT_EQ(fresh->Name, "fresh");
+  pool.Destroy(fresh);
+}
+
+TEST(RegistryStorage, RecordPoolTakesThePlaceBackWhenARecordFailsToBeMade) {
+  TRecordPool<TSample> pool;
+  TSample* first = pool.Make("first", 1);
+  EXPECT_THROW(pool.Make("broken", -1), std::invalid_argument);
+  TSample* second = pool.Make("second", 2);
+  TSample* third = pool.Make("third", 3);
+  // The failed record's place, the one after the first, is the next one handed out, not lost.
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(third, first + 2);
+  EXPECT_EQ(first->Name, "first");
+  EXPECT_EQ(second->Name, "second");
+  EXPECT_EQ(third->Name, "third");
+  for (TSample* record : {first, second, third}) pool.Destroy(record);
 }
 
 }  // namespace
