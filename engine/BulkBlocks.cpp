@@ -13,7 +13,16 @@
 #include <mutex>
 #include <vector>
 
+// Under AddressSanitizer a block is poisoned while nobody holds it, so that a stale pointer into
+// it is caught as it would be in the heap.
 #if defined(__SANITIZE_ADDRESS__)
+#define QUORIN_BULK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORIN_BULK_ASAN 1
+#endif
+#endif
+#if defined(QUORIN_BULK_ASAN)
 #include <sanitizer/asan_interface.h>
 #define QUORIN_POISON(AAddress, ASize) ASAN_POISON_MEMORY_REGION(AAddress, ASize)
 #define QUORIN_UNPOISON(AAddress, ASize) ASAN_UNPOISON_MEMORY_REGION(AAddress, ASize)
@@ -87,6 +96,8 @@ class TRegions {
       QUORIN_POISON(block, ASize);
       region.Lent -= ASize;
       if (region.Lent == 0) {
+        // Whatever is mapped here next must not inherit the poison.
+        QUORIN_UNPOISON(region.Base, BulkRegionSize);
         munmap(region.Base, BulkRegionSize);
         FRegions.erase(FRegions.begin() + static_cast<std::ptrdiff_t>(i));
       } else {

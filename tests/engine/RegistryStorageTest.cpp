@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -173,6 +175,48 @@ TEST(RegistryStorage, RecordPoolTakesThePlaceBackWhenARecordFailsToBeMade) {
   EXPECT_EQ(second->Name, "second");
   EXPECT_EQ(third->Name, "third");
   for (TSample* record : {first, second, third}) pool.Destroy(record);
+}
+
+// Blocks of every size, taken and given back in a mixed order: each is aligned to its size and
+// keeps what was written to it, so no two blocks held at once overlap.
+TEST(RegistryStorage, BulkBlocksAreAlignedAndNeverOverlap) {
+  using irc_detail::BulkBlockSize;
+  const std::size_t sizes[] = {1, 2, 1, 4, 32, 1, 8, 2, 16, 1, 1, 4};  // in BulkBlockSize units
+  struct TBlock {
+    unsigned char* Bytes;
+    std::size_t Size;
+    unsigned char Mark;
+  };
+  std::vector<TBlock> held;
+  unsigned char mark = 0;
+  const auto take = [&](std::size_t AUnits) {
+    const std::size_t size = AUnits * BulkBlockSize;
+    ASSERT_TRUE(irc_detail::IsBulkSize(size));
+    auto* bytes = static_cast<unsigned char*>(irc_detail::AllocateBulk(size));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % size, 0u) << size;
+    std::memset(bytes, ++mark, size);
+    held.push_back({bytes, size, mark});
+  };
+  const auto check = [&] {
+    for (const TBlock& block : held) {
+      for (std::size_t at = 0; at < block.Size; at += 4096) {
+        ASSERT_EQ(block.Bytes[at], block.Mark) << "block of " << block.Size << " overwritten";
+      }
+      ASSERT_EQ(block.Bytes[block.Size - 1], block.Mark);
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const std::size_t units : sizes) take(units);
+    check();
+    // Every other block goes back, and the next round's blocks reuse and split their places.
+    for (std::size_t i = held.size(); i-- > 0;) {
+      if (i % 2 == 0) continue;
+      irc_detail::FreeBulk(held[i].Bytes, held[i].Size);
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    check();
+  }
+  for (const TBlock& block : held) irc_detail::FreeBulk(block.Bytes, block.Size);
 }
 
 }  // namespace
