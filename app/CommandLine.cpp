@@ -88,7 +88,8 @@ QString Usage() {
          "  --help, -h       print this text and quit\n"
          "  --version        print the version and quit\n"
          "Settings (QSettings \"Quorin\"): server/password (QUORIN_PASSWORD overrides),\n"
-         "text/codepage, e.g. windows-1251 (QUORIN_CODEPAGE overrides).\n";
+         "text/codepage, e.g. windows-1251 (QUORIN_CODEPAGE overrides),\n"
+         "tls/cafile, extra CA certificates to trust over TLS (QUORIN_TLS_CAFILE overrides).\n";
 }
 
 QString VersionText() {

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,6 +160,7 @@ void TForm1::SetStoredSettings() {
   irc.SetUsername("Pellak");
   irc.SetRealName("Pellak");
   irc.SetPassword(Bytes(ServerPassword()));
+  irc.SetTLSCAFile(QFile::encodeName(TLSCAFile()).toStdString());
   irc.Replies().SetVersion("TIdIRC 1.061 by Velmora");
   irc.Replies().SetClientInfo("TIdIRC 1.061 by Velmora Non-visual component for 32-bit Wevra.");
   irc.SetUserMode({});
@@ -205,6 +207,13 @@ QString TForm1::ServerPassword() {
   if (qEnvironmentVariableIsSet("QUORIN_PASSWORD")) return qEnvironmentVariable("QUORIN_PASSWORD");
   const QSettings settings(QStringLiteral("Quorin"), QStringLiteral("Quorin"));
   return settings.value(QStringLiteral("server/password"), QStringLiteral("pardex482")).toString();
+}
+
+QString TForm1::TLSCAFile() {
+  if (qEnvironmentVariableIsSet("QUORIN_TLS_CAFILE"))
+    return qEnvironmentVariable("QUORIN_TLS_CAFILE");
+  const QSettings settings(QStringLiteral("Quorin"), QStringLiteral("Quorin"));
+  return settings.value(QStringLiteral("tls/cafile")).toString();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,11 +28,13 @@ class TForm1 : public QWidget {
   static constexpr int kClientHeight = 518;
   // The log keeps at most this many lines; older ones go first.
   static constexpr int kLogLimit = 100000;
-  // A connect (name lookup and TCP connect) that takes longer fails with the error box.
+  // A connect (name lookup, TCP connect and TLS handshake together) that takes longer fails with
+  // the error box.
   static constexpr int kConnectTimeoutMs = 20000;
 
   // Builds the stored form: controls, texts, tab order, irc with its stored settings (the
-  // password from ServerPassword(), the text codec from TCodec::Configured()) and its bindings.
+  // password from ServerPassword(), the trusted CA file from TLSCAFile(), the text codec from
+  // TCodec::Configured()) and its bindings.
   explicit TForm1(QWidget* AParent = nullptr);
   ~TForm1() override;
 
@@ -103,6 +105,10 @@ class TForm1 : public QWidget {
   // The server password: the environment variable QUORIN_PASSWORD, else the setting
   // server/password (QSettings "Quorin"/"Quorin"), else "pardex482".
   static QString ServerPassword();
+  // A PEM file of certificate authorities to trust over TLS besides the system's (a private
+  // network's own CA): the environment variable QUORIN_TLS_CAFILE, else the setting tls/cafile,
+  // else none (empty).
+  static QString TLSCAFile();
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

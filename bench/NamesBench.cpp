@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IdIRC.h"
+#include "NamesBurst.h"
 #include "TestAccess.h"
 
 namespace {
@@ -22,30 +23,6 @@ const bool kKeepFreedMemory = [] {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   return true;
 }();
-
-std::vector<std::string> JoinBurst(int AMembers) {
-  constexpr int NamesPerLine = 15;
-  std::vector<std::string> lines;
-  lines.push_back(":me!u@host JOIN #big");
-  std::string line;
-  for (int i = 0; i < AMembers; ++i) {
-    if (i % NamesPerLine == 0) {
-      if (!line.empty()) lines.push_back(line);
-      line = ":irc.example.net 353 me = #big :";
-    } else {
-      line += ' ';
-    }
-    // Some operators and voiced members, as on a real channel.
-    if (i % 50 == 0)
-      line += '@';
-    else if (i % 20 == 0)
-      line += '+';
-    line += "member" + std::to_string(i);
-  }
-  if (!line.empty()) lines.push_back(line);
-  lines.push_back(":irc.example.net 366 me #big :End of /NAMES list.");
-  return lines;
-}
 
 void BM_Names(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));

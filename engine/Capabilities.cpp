@@ -427,8 +427,3 @@ bool TIdIRC::PreviewLine(int ANumeric) {
   if (ANumeric == RPL_ISUPPORT) ApplyISupport();
   return !FNegotiation || FNegotiation->Line(ANumeric);
 }
-
-void TIdIRC::CloseForReason(const std::string& AReason) {
-  static_cast<void>(AReason);
-  Disconnect(true);
-}

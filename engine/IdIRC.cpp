@@ -191,14 +191,20 @@ std::string TIdIRC::LookupLocalAddress() {
 }
 
 void TIdIRC::Disconnect(bool AForce) {
-  if (FDisconnecting) return;
   if (FState != lsRegistered && !AForce) return;
+  CloseForReason(std::string());
+}
+
+// Main thread. Disconnect(true) with AReason readable from DisconnectReason by the time
+// OnDisconnected is raised (both times it is raised); Disconnect itself passes no reason.
+void TIdIRC::CloseForReason(const std::string& AReason) {
+  if (FDisconnecting) return;
   struct TReentryGuard {
     bool& FFlag;
     explicit TReentryGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
     ~TReentryGuard() { FFlag = false; }
   } guard(FDisconnecting);
-  FDisconnectReason.clear();
+  FDisconnectReason = AReason;
   if (FOwnUser != nullptr) {
     TIdIRCUser* own = FOwnUser;
     FOwnUser = nullptr;

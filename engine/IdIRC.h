@@ -509,8 +509,8 @@ class TIdIRC : public TIdTCPClient {
   // Connects and registers (PASS, NICK, USER); returns when the registration lines are written.
   // Throws the platform's exception when the TCP connect (or the TLS handshake) fails,
   // EComponentError "IRC Connect Failed" for a socket error after it. ATimeout and
-  // OnConnectWait work as in the TCP client: the connect waits that long at most and raises
-  // OnConnectWait while it waits.
+  // OnConnectWait work as in the TCP client: the lookup, the TCP connect and the TLS handshake
+  // together wait that long at most, and raise OnConnectWait while they wait.
   void Connect(int ATimeout = -1) override;
   // Closes the connection (no QUIT is sent); does nothing unless registered or AForce.
   void Disconnect(bool AForce);
@@ -572,8 +572,9 @@ class TIdIRC : public TIdTCPClient {
 
   // Why the last connection ended on its own: "Connection closed by the server.", "Max line
   // length exceeded.", "Read timeout.", "Write timeout.", "Send queue overflow.", the socket
-  // error's text, or the message of an exception that a handler threw. Set before
-  // OnDisconnected is raised; empty while connected and after Disconnect.
+  // error's text, the message of an exception that a handler threw, or "SASL login failed: "
+  // and the server's words when a required login failed. Set before OnDisconnected is raised;
+  // empty while connected and after Disconnect.
   const std::string& DisconnectReason() const { return FDisconnectReason; }
   // Paced sending (off by default): a burst of 5 lines, then one per 2 s and one more per 120
   // bytes; PONG goes first. The pace itself is Pacing()/SetPacing() of the connection.
@@ -759,7 +760,8 @@ class TIdIRC : public TIdTCPClient {
   // connection (a failed login), and nothing more is done with it.
   bool PreviewLine(int ANumeric);
   void ApplyISupport();  // one 005 line
-  // Closes the connection because of AReason (a failed login).
+  // Closes the connection as Disconnect(true) does, with AReason as the DisconnectReason (a
+  // failed login). Main thread.
   void CloseForReason(const std::string& AReason);
   // SendLine whose OnSend shows AShown instead of the text written (secrets stay off logs).
   void SendLineShown(const std::string& ACommand, const std::string& AShown);

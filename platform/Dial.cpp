@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -59,34 +58,13 @@ struct TFdGuard {
   int Release() { return std::exchange(Fd, -1); }
 };
 
-// The time limit and the hook of one connect.
-class TWaits {
- public:
-  TWaits(int ATimeoutMs, const TIdDialWait& AWait)
-      : FLimited(ATimeoutMs > 0),
-        FDeadline(TClock::now() + std::chrono::milliseconds(ATimeoutMs > 0 ? ATimeoutMs : 0)),
-        FWait(AWait) {}
-
-  // Whether the waits go in slices at all; without limit and hook they simply block.
-  bool Sliced() const { return FLimited || static_cast<bool>(FWait); }
-  // The next slice in milliseconds (-1: block); throws ETIMEDOUT once the limit has passed.
-  int NextSlice() const {
-    if (!Sliced()) return -1;
-    if (!FLimited) return TIdDialSliceMs;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
-    if (left <= 0) ThrowErrno(ETIMEDOUT);
-    return static_cast<int>(std::min<long long>(left, TIdDialSliceMs));
-  }
-  void BetweenSlices() const {
-    if (FWait) FWait();
-  }
-
- private:
-  const bool FLimited;
-  const TClock::time_point FDeadline;
-  const TIdDialWait& FWait;
-};
+// The next slice of a lookup or TCP connect wait (-1: block); past the limit the connect has
+// timed out.
+int NextSlice(const TIdConnectWaits& AWaits) {
+  const int slice = AWaits.NextSliceMs();
+  if (slice == 0 && AWaits.Expired()) ThrowErrno(ETIMEDOUT);
+  return slice;
+}
 
 // A lookup shared by the connecting thread and the helper that runs getaddrinfo. Whichever lets
 // go last frees it, so a connect that stopped waiting leaves nothing behind.
@@ -117,7 +95,7 @@ void RunLookup(TLookup& ALookup) {
   ALookup.Done.notify_all();
 }
 
-TAddrInfoPtr Resolve(const TIdDialTarget& ATarget, const TWaits& AWaits) {
+TAddrInfoPtr Resolve(const TIdDialTarget& ATarget, const TIdConnectWaits& AWaits) {
   auto lookup = std::make_shared<TLookup>();
   lookup->Host = ATarget.Host;
   lookup->Port = std::to_string(ATarget.Port);
@@ -132,7 +110,7 @@ TAddrInfoPtr Resolve(const TIdDialTarget& ATarget, const TWaits& AWaits) {
     }
     std::unique_lock<std::mutex> lock(lookup->Mutex);
     while (!lookup->Finished) {
-      const int slice = AWaits.NextSlice();
+      const int slice = NextSlice(AWaits);
       lookup->Done.wait_for(lock, std::chrono::milliseconds(slice));
       if (lookup->Finished) break;
       lock.unlock();
@@ -147,12 +125,12 @@ TAddrInfoPtr Resolve(const TIdDialTarget& ATarget, const TWaits& AWaits) {
 
 // The connect of one socket: blocking, or non-blocking in slices. Survives EINTR: the attempt
 // goes on in the kernel, so it waits for it instead of starting again. Returns 0 or the errno.
-int ConnectSocket(int AHandle, const addrinfo& AInfo, const TWaits& AWaits) {
+int ConnectSocket(int AHandle, const addrinfo& AInfo, const TIdConnectWaits& AWaits) {
   if (::connect(AHandle, AInfo.ai_addr, AInfo.ai_addrlen) == 0) return 0;
   if (errno != EINTR && errno != EINPROGRESS) return errno;
   pollfd pfd{AHandle, POLLOUT, 0};
   for (;;) {
-    const int rc = ::poll(&pfd, 1, AWaits.NextSlice());
+    const int rc = ::poll(&pfd, 1, NextSlice(AWaits));
     if (rc > 0) break;
     if (rc < 0 && errno != EINTR) return errno;
     if (rc == 0) AWaits.BetweenSlices();
@@ -165,7 +143,8 @@ int ConnectSocket(int AHandle, const addrinfo& AInfo, const TWaits& AWaits) {
 
 // Opens a socket of AInfo's family, binds it to ABind when given, connects it. Returns the
 // descriptor, or -1 with AError set.
-int TryAddress(const addrinfo& AInfo, const addrinfo* ABind, const TWaits& AWaits, int& AError) {
+int TryAddress(const addrinfo& AInfo, const addrinfo* ABind, const TIdConnectWaits& AWaits,
+               int& AError) {
   const int type = AInfo.ai_socktype | SOCK_CLOEXEC | (AWaits.Sliced() ? SOCK_NONBLOCK : 0);
   TFdGuard fd{::socket(AInfo.ai_family, type, AInfo.ai_protocol)};
   if (fd.Fd < 0) {
@@ -195,8 +174,11 @@ int TryAddress(const addrinfo& AInfo, const addrinfo* ABind, const TWaits& AWait
 }  // namespace
 
 int DialTcp(const TIdDialTarget& ATarget, int ATimeoutMs, const TIdDialWait& AWait) {
-  const TWaits waits(ATimeoutMs, AWait);
-  const TAddrInfoPtr targets = Resolve(ATarget, waits);
+  return DialTcp(ATarget, TIdConnectWaits(ATimeoutMs, AWait));
+}
+
+int DialTcp(const TIdDialTarget& ATarget, const TIdConnectWaits& AWaits) {
+  const TAddrInfoPtr targets = Resolve(ATarget, AWaits);
   const bool bind = !ATarget.BoundIP.empty() || ATarget.BoundPort != 0;
   // The last failure is the one reported: a socket error, or a failed lookup of the bound
   // address (which must be of each target's family; one of the other family rules it out).
@@ -227,7 +209,7 @@ int DialTcp(const TIdDialTarget& ATarget, int ATimeoutMs, const TIdDialWait& AWa
       local.reset(list);
     }
     lookupError = 0;
-    const int fd = TryAddress(*target, local.get(), waits, error);
+    const int fd = TryAddress(*target, local.get(), AWaits, error);
     if (fd >= 0) return fd;
   }
   if (lookupError != 0) ThrowLookup(lookupError, lookupErrno);

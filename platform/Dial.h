@@ -2,8 +2,9 @@
 // overall time limit and the caller's hook between the slices.
 #pragma once
 
-#include <functional>
 #include <string>
+
+#include "ConnectWaits.h"
 
 // Where to connect, and the local address to bind to (empty and 0: any).
 struct TIdDialTarget {
@@ -13,13 +14,6 @@ struct TIdDialTarget {
   int BoundPort = 0;
 };
 
-// Called on the connecting thread between slices of a wait (at most TIdDialSliceMs apart). It
-// may run the caller's event loop; an exception it throws ends the connect and leaves DialTcp
-// unchanged, with nothing left open.
-using TIdDialWait = std::function<void()>;
-
-inline constexpr int TIdDialSliceMs = 20;
-
 // Calling thread; blocks until the connection is open or has failed. Looks AHost up (IPv4 or
 // IPv6, through getaddrinfo) and tries each address in turn, bound to BoundIP/BoundPort when
 // set. Returns the connected descriptor, in blocking mode; throws EIdSocketError with the
@@ -27,4 +21,7 @@ inline constexpr int TIdDialSliceMs = 20;
 // EIdSocketError ETIMEDOUT. With a time limit or a hook, the lookup runs on a short-lived helper
 // thread (getaddrinfo cannot be stopped: a helper left behind finishes on its own) and the
 // connect is non-blocking; with neither, both simply block.
+// AWait runs between slices (see TIdDialWait).
 int DialTcp(const TIdDialTarget& ATarget, int ATimeoutMs, const TIdDialWait& AWait);
+// The same under a limit and hook shared with later waits of the connect (its TLS handshake).
+int DialTcp(const TIdDialTarget& ATarget, const TIdConnectWaits& AWaits);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Dial.h"
 #include "Exceptions.h"
@@ -38,15 +39,17 @@ TAddrInfoPtr Resolve(const char* AHost, const std::string& APort, int AFamily, i
   return TAddrInfoPtr(list);
 }
 
-// Runs the TLS handshake on the connected AHandle (made non-blocking) and returns the transport
-// for the socket. On failure closes AHandle, so that nothing stays open, and throws.
+// Runs the TLS handshake on the connected AHandle (made non-blocking) within ATimeoutMs and the
+// connect's own limit, with its hook between slices, and returns the transport for the socket.
+// On failure, or when the hook throws, closes AHandle, so that nothing stays open, and throws.
 std::unique_ptr<TIdTransport> StartTLS(int AHandle, const std::string& AHost,
-                                       const TIdTLSOptions& AOptions, int ATimeoutMs) {
+                                       const TIdTLSOptions& AOptions, int ATimeoutMs,
+                                       const TIdConnectWaits& AWaits) {
   try {
     const int flags = ::fcntl(AHandle, F_GETFL);
     if (flags < 0 || ::fcntl(AHandle, F_SETFL, flags | O_NONBLOCK) != 0) ThrowSocketError(errno);
     auto session = std::make_unique<TIdTLSSession>(AHandle, AHost, AOptions);
-    session->Negotiate(ATimeoutMs);
+    session->Negotiate(ATimeoutMs, AWaits);
     return std::make_unique<TIdTLSTransport>(std::move(session));
   } catch (...) {
     ::close(AHandle);
@@ -101,9 +104,11 @@ void TIdTCPClient::Connect(int ATimeout) {
   if (FBoundPort < 0 || FBoundPort > 65535) ThrowSocketError(EINVAL);
   TIdDialWait wait;
   if (OnConnectWait) wait = [this] { OnConnectWait(this); };
-  const int fd = DialTcp({FHost, FPort, FBoundIP, FBoundPort}, ATimeout, wait);
+  // One limit for every wait of this connect: lookup, TCP connect and handshake.
+  const TIdConnectWaits waits(ATimeout, std::move(wait));
+  const int fd = DialTcp({FHost, FPort, FBoundIP, FBoundPort}, waits);
   std::unique_ptr<TIdTransport> transport;
-  if (FUseTLS) transport = StartTLS(fd, FHost, FTLSOptions, FTLSHandshakeTimeout);
+  if (FUseTLS) transport = StartTLS(fd, FHost, FTLSOptions, FTLSHandshakeTimeout, waits);
 
   std::shared_ptr<TIdSocket> previous = std::move(FSocket);
   FSocket =

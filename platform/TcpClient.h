@@ -82,8 +82,9 @@ class TIdTCPClient : public TIdTCPConnection {
   // system's message on failure. With UseTLS, the TLS handshake follows (bounded by
   // TLSHandshakeTimeout), and its failure (a message starting "TLS: ") closes what was opened.
   // On success the new socket replaces the old one and OnConnected is raised. ATimeout > 0
-  // bounds the name lookup and the connect together, in milliseconds (past it: EIdSocketError
-  // ETIMEDOUT); 0 or less waits as long as the system does.
+  // bounds the name lookup, the connect and the TLS handshake together, in milliseconds (past
+  // it: EIdSocketError ETIMEDOUT, or "TLS: handshake timed out" during the handshake); 0 or
+  // less waits as long as the system does.
   virtual void Connect(int ATimeout = -1);
 
   const std::string& Host() const { return FHost; }
@@ -119,10 +120,10 @@ class TIdTCPClient : public TIdTCPConnection {
   void SetTLSHandshakeTimeout(int AValue) { FTLSHandshakeTimeout = AValue; }
 
   TNotifyEvent OnConnected;
-  // Raised on the connecting thread while Connect waits for the name lookup or the TCP connect,
-  // every few milliseconds (TIdDialSliceMs). A handler may run the owner's event loop; an
-  // exception it throws ends the connect and leaves Connect unchanged. When neither this nor a
-  // time limit is set, Connect simply blocks.
+  // Raised on the connecting thread while Connect waits for the name lookup, the TCP connect or
+  // the TLS handshake, every few milliseconds (TIdDialSliceMs). A handler may run the owner's event
+  // loop; an exception it throws ends the connect and leaves Connect unchanged. When neither this
+  // nor a time limit is set, Connect simply blocks.
   TNotifyEvent OnConnectWait;
 
  private:

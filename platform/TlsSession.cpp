@@ -260,21 +260,28 @@ TIdTLSStatus TIdTLSSession::Handshake() {
 }
 
 void TIdTLSSession::Negotiate(int ATimeoutMs) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  Negotiate(ATimeoutMs, TIdConnectWaits(0, nullptr));
+}
+
+void TIdTLSSession::Negotiate(int ATimeoutMs, const TIdConnectWaits& AWaits) {
+  const TIdConnectWaits own(ATimeoutMs, nullptr);  // the handshake's own limit
+  const auto timedOut = [&] { return own.Expired() || AWaits.Expired(); };
   for (;;) {
     const TIdTLSStatus status = Handshake();
     if (status == tlsDone) return;
     pollfd pfd{FImpl->Handle, static_cast<short>(status == tlsWantRead ? POLLIN : POLLOUT), 0};
-    int wait = -1;
-    if (ATimeoutMs > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      wait = left > 0 ? static_cast<int>(left) : 0;
+    for (;;) {
+      if (timedOut()) FImpl->Fail("handshake timed out");
+      const int rc = ::poll(&pfd, 1, AWaits.NextSliceMs(own.NextSliceMs()));
+      // Readable, writable, hung up or in error: the next step finds out which.
+      if (rc > 0) break;
+      if (rc < 0) {
+        if (errno != EINTR) FImpl->FailSocket(errno);
+        continue;
+      }
+      if (timedOut()) FImpl->Fail("handshake timed out");
+      AWaits.BetweenSlices();
     }
-    const int rc = ::poll(&pfd, 1, wait);
-    if (rc == 0) FImpl->Fail("handshake timed out");
-    if (rc < 0 && errno != EINTR) FImpl->FailSocket(errno);
-    // Readable, writable, hung up or in error: the next step finds out which.
   }
 }
 

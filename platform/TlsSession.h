@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ConnectWaits.h"
 #include "TlsOptions.h"
 
 // What a step of the session did: finished (tlsDone), must wait until the socket is readable
@@ -40,6 +41,10 @@ class TIdTLSSession {
   // waiting for it with poll() for at most ATimeoutMs in all (0 or less: no limit). Throws as
   // Handshake(), or EIdSocketError "TLS: handshake timed out".
   void Negotiate(int ATimeoutMs);
+  // The same within the limit of the whole connect (AWaits) as well, waiting in its slices and
+  // running its hook between them. Throws "TLS: handshake timed out" when either limit passes
+  // first, and lets out what the hook throws.
+  void Negotiate(int ATimeoutMs, const TIdConnectWaits& AWaits);
 
   // Reads up to ASize decrypted bytes into ABuffer. tlsDone with ABytes > 0; tlsClosed when the
   // peer closed the connection (with or without close_notify: IRC servers often drop it);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../NamesBurst.h"
 #include "IdIRC.h"
 #include "TestAccess.h"
 
@@ -58,30 +59,6 @@ void operator delete[](void* ABlock, std::size_t) noexcept {
 }
 
 namespace {
-
-// The same burst as the NAMES timing benchmark: 15 names a line, some operators and voiced.
-std::vector<std::string> JoinBurst(int AMembers) {
-  constexpr int NamesPerLine = 15;
-  std::vector<std::string> lines;
-  lines.push_back(":me!u@host JOIN #big");
-  std::string line;
-  for (int i = 0; i < AMembers; ++i) {
-    if (i % NamesPerLine == 0) {
-      if (!line.empty()) lines.push_back(line);
-      line = ":irc.example.net 353 me = #big :";
-    } else {
-      line += ' ';
-    }
-    if (i % 50 == 0)
-      line += '@';
-    else if (i % 20 == 0)
-      line += '+';
-    line += "member" + std::to_string(i);
-  }
-  if (!line.empty()) lines.push_back(line);
-  lines.push_back(":irc.example.net 366 me #big :End of /NAMES list.");
-  return lines;
-}
 
 void BM_NamesMemory(benchmark::State& state) {
   const int members = static_cast<int>(state.range(0));

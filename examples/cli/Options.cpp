@@ -9,6 +9,24 @@
 
 namespace {
 
+std::string UpperCase(std::string_view AText) {
+  std::string upper(AText);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// A name as it goes into CAP REQ: a blank would split it, a control character end the line.
+bool IsCapabilityName(std::string_view AName) {
+  if (AName.empty()) return false;
+  for (const char c : AName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 // A flag; one with a Value name takes the next argument, which Apply gets (else it gets "").
 // Apply returns what is wrong with the value, or "".
 struct TFlag {
@@ -65,6 +83,35 @@ const TFlag Flags[] = {
        o.TLSKeyFile = v;
        return std::string();
      }},
+    {"", "--sasl-mechanism", "PLAIN|EXTERNAL",
+     "log in with SASL: PLAIN as --sasl-user with the password from the environment, or "
+     "EXTERNAL with the --tls-cert certificate",
+     [](TCliOptions& o, std::string_view v) {
+       const std::string mechanism = UpperCase(v);
+       if (mechanism != "PLAIN" && mechanism != "EXTERNAL") {
+         return std::string("--sasl-mechanism takes PLAIN or EXTERNAL");
+       }
+       o.SASLMechanism = mechanism;
+       return std::string();
+     }},
+    {"", "--sasl-user", "NAME", "the account to log in to with PLAIN",
+     [](TCliOptions& o, std::string_view v) {
+       o.SASLUsername = v;
+       return std::string();
+     }},
+    {"", "--sasl-optional", "", "go on without a login when the SASL login fails",
+     [](TCliOptions& o, std::string_view) {
+       o.SASLOptional = true;
+       return std::string();
+     }},
+    {"", "--cap", "NAME", "request this capability when the server offers it (repeatable)",
+     [](TCliOptions& o, std::string_view v) {
+       if (!IsCapabilityName(v)) {
+         return std::string("--cap needs a capability name without blanks or control characters");
+       }
+       o.Capabilities.emplace_back(v);
+       return std::string();
+     }},
 };
 
 const TFlag* FindFlag(std::string_view AArg) {
@@ -80,9 +127,29 @@ bool UsesTLSOptions(const TCliOptions& AOptions) {
          !AOptions.TLSKeyFile.empty();
 }
 
+// What is wrong with the login asked for; "" when nothing is.
+std::string CheckSASL(const TCliOptions& AOptions) {
+  if (AOptions.SASLMechanism.empty()) {
+    // Without a mechanism there is no login: the account would be ignored unnoticed.
+    if (!AOptions.SASLUsername.empty() || AOptions.SASLOptional) {
+      return "the --sasl-... options need --sasl-mechanism";
+    }
+    return {};
+  }
+  if (AOptions.SASLMechanism == "PLAIN") {
+    if (AOptions.SASLUsername.empty()) return "--sasl-mechanism PLAIN needs --sasl-user NAME";
+    if (AOptions.SASLPassword.empty()) {
+      const std::string variable = SASLPasswordVariable;
+      return "--sasl-mechanism PLAIN needs the password in the environment variable " + variable;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOptions) {
+std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOptions,
+                         const char* ASASLPassword) {
   std::vector<std::string_view> positional;
   bool flagsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -106,6 +173,12 @@ std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOption
   if (AOptions.Help) return {};
   // Without --tls they would be ignored, and the connection would go out in clear.
   if (UsesTLSOptions(AOptions) && !AOptions.UseTLS) return "the --tls-... options need --tls";
+  // Only PLAIN sends a password; a variable left set for another program stays unused.
+  if (ASASLPassword != nullptr && AOptions.SASLMechanism == "PLAIN") {
+    AOptions.SASLPassword = ASASLPassword;
+  }
+  const std::string sasl = CheckSASL(AOptions);
+  if (!sasl.empty()) return sasl;
   if (positional.size() < 3) return "HOST, PORT and NICK are needed";
   AOptions.Host = positional[0];
   const std::string_view port = positional[1];
@@ -124,7 +197,9 @@ std::string ParseOptions(int argc, const char* const* argv, TCliOptions& AOption
 std::string Usage(const std::string& AProgram) {
   std::string text = "usage: " + AProgram + " [options] HOST PORT NICK [CHANNEL...]\n" +
                      "Connects, registers, joins the channels once the server's MOTD has ended, " +
-                     "prints what happens, and runs until it is killed.\n";
+                     "prints what happens, and runs until it is killed.\n" +
+                     "The SASL password is read from the environment variable " +
+                     SASLPasswordVariable + ", never from the command line.\n";
   for (const TFlag& flag : Flags) {
     std::string names = flag.Short.empty() ? "    " : std::string(flag.Short) + ", ";
     names += std::string(flag.Long);

@@ -1,12 +1,14 @@
 // quorin-cli: a headless IRC client on the engine. Connects, registers, joins the channels named
 // on its command line once the server's MOTD has ended, prints what happens as plain lines (or
 // nothing with -q), answers PING through the engine, and runs until it is killed.
-#include <cstdio>
-#include <exception>
-#include <string>
-
 #include <quorin/IdIRC.h>
 #include <quorin/Thread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
 
 #include "Options.h"
 
@@ -27,8 +29,16 @@ std::string Where(const TIdIRCChannel* AChannel) {
 
 // What a person watching the connection wants to see, one plain line per event.
 void PrintEvents(TIdIRC& AIrc) {
-  AIrc.OnConnected = [&](TObject*) { Print("connected to " + AIrc.Host()); };
-  AIrc.OnDisconnected = [&](TObject*) {
+  // A closing connection raises OnDisconnected twice (the socket's and the component's close):
+  // one line per connection.
+  const auto online = std::make_shared<bool>(false);
+  AIrc.OnConnected = [&AIrc, online](TObject*) {
+    *online = true;
+    Print("connected to " + AIrc.Host());
+  };
+  AIrc.OnDisconnected = [&AIrc, online](TObject*) {
+    if (!*online) return;
+    *online = false;
     const std::string& reason = AIrc.DisconnectReason();
     Print(reason.empty() ? "disconnected" : "disconnected: " + reason);
   };
@@ -76,13 +86,16 @@ void PrintEvents(TIdIRC& AIrc) {
   AIrc.OnError = [](TObject*, TIdIRCUser*, const std::string& ANumeric, const std::string& AText) {
     Print("error " + ANumeric + ": " + AText);
   };
+  AIrc.OnSASLResult = [](TObject*, bool ASuccess, const std::string& AMessage) {
+    Print((ASuccess ? "SASL login: " : "no SASL login: ") + AMessage);
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   TCliOptions options;
-  const std::string problem = ParseOptions(argc, argv, options);
+  const std::string problem = ParseOptions(argc, argv, options, std::getenv(SASLPasswordVariable));
   if (options.Help) {
     std::fputs(Usage(argv[0]).c_str(), stdout);
     return 0;
@@ -102,6 +115,11 @@ int main(int argc, char** argv) {
   irc.SetTLSFingerprint(options.TLSFingerprint);
   irc.SetTLSCertFile(options.TLSCertFile);
   irc.SetTLSKeyFile(options.TLSKeyFile);
+  irc.SetSASLMechanism(options.SASLMechanism);
+  irc.SetSASLUsername(options.SASLUsername);
+  irc.SetSASLPassword(options.SASLPassword);
+  irc.SetSASLOptional(options.SASLOptional);
+  irc.SetCapabilities(options.Capabilities);
   if (!options.Quiet) PrintEvents(irc);
   // The end of the MOTD (376), or the server's word that there is none (422), means the
   // registration is through: the time to join.

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   qunsetenv("QUORIN_PASSWORD");
   qunsetenv("QUORIN_CODEPAGE");
   qunsetenv("QUORIN_FALLBACK_CODEPAGE");
+  qunsetenv("QUORIN_TLS_CAFILE");
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QStandardPaths::setTestModeEnabled(true);

@@ -537,6 +537,28 @@ class WindowTest : public QObject {
     qunsetenv("QUORIN_PASSWORD");
   }
 
+  // The extra certificate authorities: QUORIN_TLS_CAFILE, else the setting tls/cafile, else
+  // none; the component gets them as its TLSCAFile.
+  void tlsCAFileSetting() {
+    const auto componentGets = [] { return TForm1().irc.TLSCAFile(); };
+    QCOMPARE(TForm1::TLSCAFile(), QString());
+    QCOMPARE(componentGets(), std::string());
+    QSettings settings("Quorin", "Quorin");
+    settings.setValue("tls/cafile", QStringLiteral("/srv/Сеть/ca.pem"));
+    settings.sync();
+    QCOMPARE(TForm1::TLSCAFile(), QStringLiteral("/srv/Сеть/ca.pem"));
+    QCOMPARE(componentGets(), Utf8(QStringLiteral("/srv/Сеть/ca.pem")));
+    qputenv("QUORIN_TLS_CAFILE", "/tmp/from-env.pem");
+    QCOMPARE(TForm1::TLSCAFile(), QStringLiteral("/tmp/from-env.pem"));
+    QCOMPARE(componentGets(), std::string("/tmp/from-env.pem"));
+    qputenv("QUORIN_TLS_CAFILE", "");  // an empty override trusts no extra file
+    QCOMPARE(componentGets(), std::string());
+    qunsetenv("QUORIN_TLS_CAFILE");
+    settings.remove("tls/cafile");
+    settings.sync();
+    QCOMPARE(componentGets(), std::string());
+  }
+
   // Closing the window destroys the component, which closes the connection.
   void closingClosesConnection() {
     FakeServer server;

@@ -1,4 +1,5 @@
-// quorin-cli's command line: the TLS options, alone and together, and what it refuses.
+// quorin-cli's command line: the TLS and the SASL options, alone and together, the password
+// from the environment, and what it refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,10 +9,12 @@
 
 namespace {
 
-// Parses AArgs after a program name.
-std::string Parse(std::vector<const char*> AArgs, TCliOptions& AOptions) {
+// Parses AArgs after a program name, with APassword as the SASL password variable's value
+// (null: not set).
+std::string Parse(std::vector<const char*> AArgs, TCliOptions& AOptions,
+                  const char* APassword = nullptr) {
   AArgs.insert(AArgs.begin(), "quorin-cli");
-  return ParseOptions(static_cast<int>(AArgs.size()), AArgs.data(), AOptions);
+  return ParseOptions(static_cast<int>(AArgs.size()), AArgs.data(), AOptions, APassword);
 }
 
 const char* const Pin =
@@ -79,6 +82,114 @@ TEST(CliOptions, TheUsageListsTheTlsOptions) {
                              "--tls-no-verify", "--tls-cert FILE", "--tls-key FILE"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
+}
+
+TEST(CliOptions, WithoutSaslOptionsThereIsNoLogin) {
+  TCliOptions options;
+  // A password left in the environment for something else is not taken.
+  ASSERT_EQ(Parse({"irc.example.net", "6667", "bot"}, options, "secret"), "");
+  EXPECT_EQ(options.SASLMechanism, "");
+  EXPECT_EQ(options.SASLUsername, "");
+  EXPECT_EQ(options.SASLPassword, "");
+  EXPECT_FALSE(options.SASLOptional);
+  EXPECT_TRUE(options.Capabilities.empty());
+}
+
+TEST(CliOptions, TakesEverySaslSettingAndThePasswordFromTheEnvironment) {
+  TCliOptions options;
+  ASSERT_EQ(Parse({"--sasl-mechanism", "plain", "--sasl-user", "ann", "--sasl-optional", "--cap",
+                   "away-notify", "--cap", "multi-prefix", "irc.example.net", "6667", "bot"},
+                  options, "pa55 w0rd"),
+            "");
+  EXPECT_EQ(options.SASLMechanism, "PLAIN");
+  EXPECT_EQ(options.SASLUsername, "ann");
+  EXPECT_EQ(options.SASLPassword, "pa55 w0rd");
+  EXPECT_TRUE(options.SASLOptional);
+  EXPECT_EQ(options.Capabilities, (std::vector<std::string>{"away-notify", "multi-prefix"}));
+  EXPECT_EQ(options.Nick, "bot");
+}
+
+TEST(CliOptions, ExternalNeedsNoPassword) {
+  TCliOptions options;
+  ASSERT_EQ(Parse({"--tls", "--tls-cert", "me.pem", "--sasl-mechanism", "EXTERNAL",
+                   "irc.example.net", "6697", "bot"},
+                  options, "not for EXTERNAL"),
+            "");
+  EXPECT_EQ(options.SASLMechanism, "EXTERNAL");
+  EXPECT_EQ(options.SASLPassword, "");
+}
+
+TEST(CliOptions, RefusesSaslSettingsThatWouldGoWrong) {
+  struct Case {
+    const char* Name;
+    std::vector<const char*> Args;
+    const char* Password;
+    std::string Problem;
+  };
+  const std::string noPassword =
+      "--sasl-mechanism PLAIN needs the password in the environment variable "
+      "QUORIN_SASL_PASSWORD";
+  const std::vector<Case> cases = {
+      {"an unknown mechanism",
+       {"--sasl-mechanism", "SCRAM-SHA-256", "h", "6667", "n"},
+       "pw",
+       "--sasl-mechanism takes PLAIN or EXTERNAL"},
+      {"a mechanism missing",
+       {"h", "6667", "n", "--sasl-mechanism"},
+       "pw",
+       "--sasl-mechanism needs PLAIN|EXTERNAL"},
+      {"PLAIN without an account",
+       {"--sasl-mechanism", "PLAIN", "h", "6667", "n"},
+       "pw",
+       "--sasl-mechanism PLAIN needs --sasl-user NAME"},
+      {"PLAIN without the variable",
+       {"--sasl-mechanism", "PLAIN", "--sasl-user", "ann", "h", "6667", "n"},
+       nullptr,
+       noPassword},
+      {"PLAIN with the variable empty",
+       {"--sasl-mechanism", "PLAIN", "--sasl-user", "ann", "h", "6667", "n"},
+       "",
+       noPassword},
+      {"the password as an option",
+       {"--sasl-password", "pw", "h", "6667", "n"},
+       nullptr,
+       "unknown option --sasl-password"},
+      {"an account without a mechanism",
+       {"--sasl-user", "ann", "h", "6667", "n"},
+       "pw",
+       "the --sasl-... options need --sasl-mechanism"},
+      {"optional without a mechanism",
+       {"--sasl-optional", "h", "6667", "n"},
+       "pw",
+       "the --sasl-... options need --sasl-mechanism"},
+      {"an empty capability",
+       {"--cap", "", "h", "6667", "n"},
+       nullptr,
+       "--cap needs a capability name without blanks or control characters"},
+      {"two capabilities in one",
+       {"--cap", "a b", "h", "6667", "n"},
+       nullptr,
+       "--cap needs a capability name without blanks or control characters"},
+      {"a line break in a capability",
+       {"--cap", "a\r\nQUIT", "h", "6667", "n"},
+       nullptr,
+       "--cap needs a capability name without blanks or control characters"},
+      {"a capability missing", {"h", "6667", "n", "--cap"}, nullptr, "--cap needs NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCliOptions options;
+    EXPECT_EQ(Parse(c.Args, options, c.Password), c.Problem);
+  }
+}
+
+TEST(CliOptions, TheUsageListsTheSaslOptionsAndWhereThePasswordComesFrom) {
+  const std::string usage = Usage("quorin-cli");
+  for (const char* text : {"--sasl-mechanism PLAIN|EXTERNAL", "--sasl-user NAME", "--sasl-optional",
+                           "--cap NAME", "QUORIN_SASL_PASSWORD"}) {
+    EXPECT_NE(usage.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(usage.find("--sasl-password"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Capability negotiation and the SASL login against the scripted fake server: one table of
 // conversations, each checked for every line the client wrote, the login outcome, whether the
-// connection is still open, and that no secret reached OnSend.
+// connection is still open (and if not, the reason it gives), and that no secret reached OnSend.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,6 +74,7 @@ struct Row {
   Lines Results;      // OnSASLResult, one line each
   bool Open;          // still connected at the end
   Lines Enabled = {};
+  std::string Reason = {};  // DisconnectReason inside OnDisconnected, for a row that closes
 };
 
 const std::string Password = "pa55 w0rd";
@@ -99,6 +100,11 @@ class Capabilities : public ::testing::Test {
       EXPECT_EQ(Sender, &s.irc);
       results.push_back(std::string(ASuccess ? "ok " : "failed ") + AMessage);
     };
+    Lines reasons;  // what DisconnectReason said each time OnDisconnected was raised
+    s.irc.OnDisconnected = [&, recorded = s.irc.OnDisconnected](TObject* Sender) {
+      recorded(Sender);
+      reasons.push_back(s.irc.DisconnectReason());
+    };
     s.irc.Connect();
     ASSERT_TRUE(s.server.WaitForClient());
     for (const Step& step : ARow.Script) {
@@ -113,7 +119,10 @@ class Capabilities : public ::testing::Test {
       ASSERT_TRUE(s.server.WaitForClientClose()) << s.server.Received();
       EXPECT_FALSE(s.irc.Connected());
       EXPECT_EQ(s.irc.State(), lsClosed);
+      EXPECT_EQ(s.irc.DisconnectReason(), ARow.Reason);
     }
+    EXPECT_EQ(reasons.empty(), ARow.Open);
+    for (const std::string& reason : reasons) EXPECT_EQ(reason, ARow.Reason);
     Lines written;
     for (const std::string& line : s.server.ReceivedLines()) {
       if (line.rfind("PONG :q", 0) != 0) written.push_back(line);
@@ -152,10 +161,10 @@ TEST_F(Capabilities, NegotiationTable) {
   };
   const Lines loginLines = Join<std::string>(
       {registration, {"CAP REQ :sasl", "AUTHENTICATE PLAIN"}, PayloadLines(payload)});
-  const auto failing = [&](const char* AName, const Lines& AAnswer, const std::string& AResult) {
-    return Row{
-        AName,   [](TIdIRC& c) { Plain(c); }, loginUntil(AAnswer), loginLines, {AResult}, false,
-        {"sasl"}};
+  const auto failing = [&](const char* AName, const Lines& AAnswer, const std::string& AReply) {
+    return Row{AName,      [](TIdIRC& c) { Plain(c); },   loginUntil(AAnswer),
+               loginLines, {"failed " + AReply},          false,
+               {"sasl"},   "SASL login failed: " + AReply};
   };
   // Passwords whose PLAIN payload (ann NUL ann NUL password) is 300 and 600 bytes: base64 of
   // exactly 400 and 800 bytes; and 301 bytes, one byte into a second line.
@@ -253,17 +262,17 @@ TEST_F(Capabilities, NegotiationTable) {
        {"sasl"}},
       failing("902 nick locked closes the connection",
               {":srv 902 Nick :You must use a nick assigned to you"},
-              "failed You must use a nick assigned to you"),
+              "You must use a nick assigned to you"),
       failing("904 failure closes the connection", {":srv 904 Nick :SASL authentication failed"},
-              "failed SASL authentication failed"),
+              "SASL authentication failed"),
       failing("905 too long closes the connection", {":srv 905 Nick :SASL message too long"},
-              "failed SASL message too long"),
+              "SASL message too long"),
       failing("906 aborted closes the connection", {":srv 906 Nick :SASL authentication aborted"},
-              "failed SASL authentication aborted"),
+              "SASL authentication aborted"),
       failing("908 mechanisms, then 904: one result",
               {":srv 908 Nick EXTERNAL :are available SASL mechanisms",
                ":srv 904 Nick :SASL authentication failed"},
-              "failed EXTERNAL are available SASL mechanisms"),
+              "EXTERNAL are available SASL mechanisms"),
       {"optional: a failure ends the negotiation and registers",
        [](TIdIRC& c) {
          Plain(c);
@@ -372,6 +381,7 @@ TEST_F(Capabilities, ResultHandlerThatDisconnects) {
   ASSERT_TRUE(s.server.WaitForClientClose());
   EXPECT_EQ(results, 1);
   EXPECT_EQ(s.irc.State(), lsClosed);
+  EXPECT_EQ(s.irc.DisconnectReason(), "");  // the owner's Disconnect, not a failed login
   EXPECT_EQ(s.server.Received().find("CAP END"), std::string::npos);
   EXPECT_FALSE(s.rec.Has("OnError <none> [] Not connected to server."));
 }

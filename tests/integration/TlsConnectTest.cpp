@@ -1,7 +1,6 @@
 // The component over TLS against ngircd's TLS port, with certificates made for the test: a
 // whole session with a plaintext client on the other side, verification failures that leave
 // nothing open, the pin, and a plaintext component on the TLS port.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,9 +9,10 @@
 #include "Exceptions.h"
 #include "FakeServer.h"
 #include "IdIRC.h"
-#include "NgircdServer.h"
+#include "OpenDescriptors.h"
 #include "TestCertificates.h"
 #include "Thread.h"
+#include "TlsServersTest.h"
 
 namespace {
 
@@ -20,20 +20,6 @@ constexpr int WaitMs = 10000;
 
 const TestCertificates& Certificates() {
   return TestCertificates::Shared();
-}
-
-NgircdTLS ServerWith(const TestKeyPair& APair) {
-  return {APair.CertFile, APair.KeyFile, Certificates().DHFile()};
-}
-
-// The descriptors this process holds open.
-int OpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int count = 0;
-  while (::readdir(dir)) ++count;
-  ::closedir(dir);
-  return count;
 }
 
 // One component with the lines it received and the events of its connection.
@@ -84,36 +70,10 @@ struct Client {
   std::vector<std::string> events;
 };
 
-class TlsConnectTest : public ::testing::Test {
+class TlsConnectTest : public TlsServersTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!Certificates().Made()) return;
-    Signed = new NgircdServer(ServerWith(Certificates().Server()));
-    SelfSigned = new NgircdServer(ServerWith(Certificates().SelfSigned()));
-    WrongHost = new NgircdServer(ServerWith(Certificates().WrongHost()));
-  }
-  static void TearDownTestSuite() {
-    delete Signed;
-    delete SelfSigned;
-    delete WrongHost;
-    Signed = SelfSigned = WrongHost = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(Certificates().Made()) << Certificates().Error();
-    for (const NgircdServer* server : {Signed, SelfSigned, WrongHost}) {
-      ASSERT_TRUE(server->Started()) << server->Error();
-    }
-  }
   void TearDown() override { EXPECT_TRUE(WaitForThreads(WaitMs)); }
-
-  static NgircdServer* Signed;
-  static NgircdServer* SelfSigned;
-  static NgircdServer* WrongHost;
 };
-
-NgircdServer* TlsConnectTest::Signed = nullptr;
-NgircdServer* TlsConnectTest::SelfSigned = nullptr;
-NgircdServer* TlsConnectTest::WrongHost = nullptr;
 
 TEST_F(TlsConnectTest, AWholeSessionOverTlsWithAPlaintextClientOnTheOtherSide) {
   Client secure("secure", "localhost", Signed->TLSPort());

@@ -3,7 +3,6 @@
 // of each port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,28 +12,17 @@
 #include <vector>
 
 #include "Exceptions.h"
-#include "NgircdServer.h"
 #include "TcpClient.h"
 #include "TestCertificates.h"
+#include "TlsServersTest.h"
 #include "TlsSession.h"
+#include "TlsWait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int Deadline = 10000;
-
-int MillisecondsLeft(Clock::time_point ADeadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits until the socket can go on with AStatus; false at the deadline.
-bool WaitFor(int AHandle, TIdTLSStatus AStatus, Clock::time_point ADeadline) {
-  pollfd pfd{AHandle, static_cast<short>(AStatus == tlsWantWrite ? POLLOUT : POLLIN), 0};
-  return ::poll(&pfd, 1, MillisecondsLeft(ADeadline)) > 0;
-}
 
 // An IRC line client over a TLS session on a TCP client's socket, made non-blocking.
 class TlsLineClient {
@@ -162,46 +150,14 @@ const TestCertificates& Certificates() {
   return TestCertificates::Shared();
 }
 
-NgircdTLS ServerWith(const TestKeyPair& APair) {
-  return {APair.CertFile, APair.KeyFile, Certificates().DHFile()};
-}
-
-// Three servers, one per kind of certificate, shared by the suite's tests.
-class TlsSessionTest : public ::testing::Test {
+class TlsSessionTest : public TlsServersTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!Certificates().Made()) return;
-    Signed = new NgircdServer(ServerWith(Certificates().Server()));
-    SelfSigned = new NgircdServer(ServerWith(Certificates().SelfSigned()));
-    WrongHost = new NgircdServer(ServerWith(Certificates().WrongHost()));
-  }
-  static void TearDownTestSuite() {
-    delete Signed;
-    delete SelfSigned;
-    delete WrongHost;
-    Signed = SelfSigned = WrongHost = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(Certificates().Made()) << Certificates().Error();
-    for (const NgircdServer* server : {Signed, SelfSigned, WrongHost}) {
-      ASSERT_TRUE(server->Started()) << server->Error();
-    }
-  }
-
   static TIdTLSOptions TrustingTestCA() {
     TIdTLSOptions options;
     options.CAFile = Certificates().CAFile();
     return options;
   }
-
-  static NgircdServer* Signed;
-  static NgircdServer* SelfSigned;
-  static NgircdServer* WrongHost;
 };
-
-NgircdServer* TlsSessionTest::Signed = nullptr;
-NgircdServer* TlsSessionTest::SelfSigned = nullptr;
-NgircdServer* TlsSessionTest::WrongHost = nullptr;
 
 TEST_F(TlsSessionTest, CarriesAWholeSessionVerifiedByAddressAndByName) {
   for (const std::string host : {"127.0.0.1", "localhost"}) {

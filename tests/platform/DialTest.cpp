@@ -1,7 +1,10 @@
-// The connect's waits: time limit, the wait hook between slices, and a connect stopped by it.
+// The connect's waits: time limit, the wait hook between slices, and a connect stopped by it, in
+// the TCP connect and in the TLS handshake after it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +12,8 @@
 #include "Dial.h"
 #include "Exceptions.h"
 #include "FakeServer.h"
+#include "OpenDescriptors.h"
+#include "SilentPeer.h"
 #include "TcpClient.h"
 #include "UnansweredPort.h"
 
@@ -131,6 +136,89 @@ TEST_F(DialTest, DialTcpDirectly) {
   TIdSocket socket(fd, TIdReadSettings{});  // owns and closes it
   socket.WriteLn("hello");
   EXPECT_TRUE(server.WaitForLine("hello"));
+}
+
+// --- The TLS handshake: a peer that takes the connection and never answers the ClientHello
+
+// Connects with TLS to a peer that accepts and stays silent. The hook accepts the connection on
+// the peer's side and reads the first bytes the client sent; once they are there the handshake
+// is waiting, and the hook counts its calls from then on (HandshakeWaits) and runs AThen.
+class TlsHandshakeWaitTest : public DialTest {
+ protected:
+  void SetUp() override {
+    DialTest::SetUp();
+    Client.SetPort(Peer.Port());
+    Client.SetUseTLS(true);
+    Client.SetTLSVerifyPeer(false);  // nothing comes to verify
+  }
+
+  void HookThen(const std::function<void()>& AThen) {
+    Client.OnConnectWait = [this, AThen](TObject*) {
+      ++Waits;
+      if (!Accepted) Accepted = Peer.Accept(0);
+      if (Accepted && Hello.size() < 3) Hello += Peer.Read(3 - Hello.size(), 20);
+      if (Hello.size() < 3) return;
+      ++HandshakeWaits;
+      AThen();
+    };
+  }
+
+  SilentPeer Peer;
+  bool Accepted = false;
+  std::string Hello;
+  int HandshakeWaits = 0;
+};
+
+// The hook runs again and again while the handshake waits; its exception ends the connect at
+// once, well inside both limits, and the socket is closed: the peer sees the end.
+TEST_F(TlsHandshakeWaitTest, TheHookRunsAndItsExceptionEndsTheHandshake) {
+  const int before = OpenDescriptors();
+  HookThen([this] {
+    if (HandshakeWaits == 5) throw TStopped();
+  });
+  EXPECT_THROW(Client.Connect(60000), TStopped);
+  EXPECT_EQ(HandshakeWaits, 5);  // not one call more after the exception
+  EXPECT_EQ(Hello.substr(0, 2), std::string("\x16\x03", 2));  // a TLS handshake record came
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_TRUE(Events.empty());
+  EXPECT_TRUE(Peer.WaitForClose());
+  Peer.CloseAll();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The connect's own limit covers the handshake: a silent peer ends the connect when it passes,
+// long before the handshake's own limit. The hook's fallback, well inside that one, fails a
+// build whose connect limit misses the handshake without waiting for either.
+TEST_F(TlsHandshakeWaitTest, TheConnectLimitCoversTheHandshake) {
+  Client.SetTLSHandshakeTimeout(30000);
+  const auto fallback = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  HookThen([fallback] {
+    if (std::chrono::steady_clock::now() > fallback) throw TStopped();
+  });
+  try {
+    Client.Connect(500);
+    ADD_FAILURE() << "connect succeeded";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(std::string(e.what()), "TLS: handshake timed out");
+  }
+  EXPECT_GT(HandshakeWaits, 0);
+  EXPECT_FALSE(Client.Connected());
+  EXPECT_TRUE(Events.empty());
+  EXPECT_TRUE(Peer.WaitForClose());
+}
+
+// Without a hook or a connect limit, the handshake's own limit alone ends it, as it always did.
+TEST_F(TlsHandshakeWaitTest, WithoutHookOrLimitTheHandshakeLimitEndsIt) {
+  Client.SetTLSHandshakeTimeout(200);
+  try {
+    Client.Connect();
+    ADD_FAILURE() << "connect succeeded";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(std::string(e.what()), "TLS: handshake timed out");
+  }
+  EXPECT_FALSE(Client.Connected());
+  ASSERT_TRUE(Peer.Accept());
+  EXPECT_TRUE(Peer.WaitForClose());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "TcpClient.h"
 #include "TestCertificates.h"
 #include "TlsSession.h"
+#include "TlsWait.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ constexpr int Deadline = 10000;
 
 const TestCertificates& Certificates() {
   return TestCertificates::Shared();
-}
-
-int MillisecondsLeft(Clock::time_point ADeadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool WaitFor(int AHandle, TIdTLSStatus AStatus, Clock::time_point ADeadline) {
-  pollfd pfd{AHandle, static_cast<short>(AStatus == tlsWantWrite ? POLLOUT : POLLIN), 0};
-  return ::poll(&pfd, 1, MillisecondsLeft(ADeadline)) > 0;
 }
 
 // --- The fingerprint's text forms
