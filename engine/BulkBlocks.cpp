@@ -107,6 +107,13 @@ class TRegions {
     }
   }
 
+  std::size_t Lent() {
+    const std::lock_guard lock(FMutex);
+    std::size_t lent = 0;
+    for (const auto& region : FRegions) lent += region->Lent;
+    return lent;
+  }
+
  private:
   static void* Lend(TRegion& ARegion, std::byte* ABlock, std::size_t ASize) {
     ARegion.Lent += ASize;
@@ -167,6 +174,10 @@ void* AllocateBulk(std::size_t ASize) {
 
 void FreeBulk(void* ABlock, std::size_t ASize) {
   if (ABlock != nullptr) Regions().Free(ABlock, ASize);
+}
+
+std::size_t BulkBytesLent() {
+  return Regions().Lent();
 }
 
 }  // namespace irc_detail

@@ -33,6 +33,9 @@ void* AllocateBulk(std::size_t ASize);
 // returned to the system.
 void FreeBulk(void* ABlock, std::size_t ASize);
 
+// The bytes in blocks handed out and not yet given back, over all regions (for measurements).
+std::size_t BulkBytesLent();
+
 // A standard allocator that takes bulk sizes from the regions and every other size from the
 // heap: for the registry's tables, whose sizes are powers of two.
 template <typename T>
