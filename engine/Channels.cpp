@@ -111,7 +111,9 @@ TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string
   std::uint32_t hash = 0;
   if (MemberSlot(FNameBuf, hash) >= 0) return nullptr;
   // The membership holds one reference on the user's record; no member operation gives it back.
-  TIdIRCUser* user = FClient != nullptr ? FClient->Users().Add(FNameBuf, AAddress) : nullptr;
+  // The user registry folds nicks as the member list does: the key and hash are reused.
+  TIdIRCUser* user =
+      FClient != nullptr ? FClient->Users().AddFolded(FNameBuf, AAddress, FKeyBuf, hash) : nullptr;
   FNames.Append(FNameBuf, flags, hash);
   return user;
 }
@@ -228,7 +230,7 @@ bool TIdIRCMemberList::SameKey(int ASlot, int AOther) const {
 
 int TIdIRCMemberList::Append(const std::string& ANick, std::uint8_t AFlags, std::uint32_t AHash) {
   const int slot = static_cast<int>(FEntries.size());
-  FEntries.push_back({ANick, AHash, -1});
+  FEntries.push_back(TEntry{ANick, AHash, -1});
   FFlags.push_back(AFlags);
   FRank.Append();
   FIndex.Link(*this, slot);
@@ -266,7 +268,7 @@ void TIdIRCMemberList::Compact() {
     FEntries[live].Next = -1;
     ++live;
   }
-  FEntries.resize(live);
+  FEntries.Shrink(live);
   FFlags.resize(live);
   FRank.Reset(static_cast<int>(live));
   FIndex.Rebuild(live);

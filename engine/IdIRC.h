@@ -181,7 +181,7 @@ class TIdIRCUser : public TObject {
   ~TIdIRCUser() override;
 
   const std::string& Nick() const { return FNick; }
-  const std::string& Address() const { return FAddress; }
+  const std::string& Address() const;
   const std::string& Reason() const;
   int RefCount() const { return FRefCount; }
   TIdIRC* Client() const { return FClient; }
@@ -191,12 +191,17 @@ class TIdIRCUser : public TObject {
   friend class TIdIRC;
   friend struct TIdIRCTestAccess;
 
+  // The address and the reason, kept aside: most records (members listed by a names reply) never
+  // get either, and two strings of their own would be more than a third of every such record.
+  struct TExtra {
+    std::string Address;
+    std::string Reason;
+  };
+
   TIdIRC* FClient;
   std::string FNick;
-  std::string FAddress;
-  // Kept aside: most records (members listed by a names reply) never get a reason, and a string
-  // of its own would be a fifth of every such record.
-  std::unique_ptr<std::string> FReason;
+  std::unique_ptr<TExtra> FExtra;  // nullptr while both are empty
+  void SetAddress(const std::string& AValue);
   void SetReason(const std::string& AValue);
   int FRefCount = 1;
   std::int32_t FSlot = -1;      // slot in the collection, kept current by TIdIRCUsers
@@ -228,9 +233,15 @@ class TIdIRCUsers : public TObject {
   void Clear();
 
  private:
-  friend class TIdIRC;  // renames a record (NICK) through Rename
+  friend class TIdIRC;         // renames a record (NICK) through Rename
+  friend class TIdIRCChannel;  // adds the members of a names reply through AddFolded
   friend struct TIdIRCTestAccess;
   friend class irc_detail::TFoldIndex<TIdIRCUsers>;
+  // Add for a nick whose fold key AKey and its hash AHash the caller has at hand.
+  TIdIRCUser* AddFolded(const std::string& ANick, const std::string& AAddress,
+                        const std::string& AKey, std::uint32_t AHash);
+  TIdIRCUser* Reuse(TIdIRCUser* AUser, const std::string& AAddress);
+  TIdIRCUser* Create(const std::string& ANick, const std::string& AAddress, std::uint32_t AHash);
   // Gives AUser the nick ANewNick, keeping the index consistent.
   void Rename(TIdIRCUser* AUser, const std::string& ANewNick);
   void Destroy(TIdIRCUser* AUser);
@@ -243,10 +254,13 @@ class TIdIRCUsers : public TObject {
   std::int32_t& NextOf(int ASlot) { return Slot(ASlot)->FNextSame; }
   bool HasKey(int ASlot, const std::string& AKey) const;
   bool SameKey(int ASlot, int AOther) const;
-  TIdIRCUser* Slot(int ASlot) const { return FItems[static_cast<std::size_t>(ASlot)].get(); }
+  TIdIRCUser* Slot(int ASlot) const { return FItems[static_cast<std::size_t>(ASlot)]; }
 
   TIdIRC* FClient;
-  std::vector<std::unique_ptr<TIdIRCUser>> FItems;  // nullptr: a dead slot
+  // Every record lives in FPool and is owned by the collection: by FItems while it is in a slot,
+  // by FRetired after a Clear.
+  irc_detail::TRecordPool<TIdIRCUser> FPool;
+  irc_detail::TChunkedSlots<TIdIRCUser*> FItems;  // nullptr: a dead slot
   irc_detail::TLiveRank FRank;
   irc_detail::TFoldIndex<TIdIRCUsers> FIndex;
   mutable std::string FKeyBuf;    // fold key scratch, so a lookup allocates nothing
@@ -254,8 +268,8 @@ class TIdIRCUsers : public TObject {
   mutable std::string FThirdKey;  // and for SameKey's second record
   // Records taken out by Clear, freed by FreeRetired once no line handling can still use them
   // (Connect called from an event handler clears the registry under the line's feet).
-  std::vector<std::unique_ptr<TIdIRCUser>> FRetired;
-  void FreeRetired() { FRetired.clear(); }
+  std::vector<TIdIRCUser*> FRetired;
+  void FreeRetired();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -301,7 +315,7 @@ class TIdIRCMemberList : public TObject {
   bool HasKey(int ASlot, const std::string& AKey) const;
   bool SameKey(int ASlot, int AOther) const;
 
-  std::vector<TEntry> FEntries;
+  irc_detail::TChunkedSlots<TEntry> FEntries;
   std::vector<std::uint8_t> FFlags;  // member flags, or DeadSlot
   irc_detail::TLiveRank FRank;
   irc_detail::TFoldIndex<TIdIRCMemberList> FIndex;

@@ -15,42 +15,51 @@
 #include <string>
 #include <vector>
 
+#include "BulkBlocks.h"
+#include "SlotChunks.h"
+
 namespace irc_detail {
 
 // Counts the live slots before a slot, and finds the slot of a given rank, in logarithmic time
-// (a Fenwick tree over one bit per slot). While no slot is dead both are the identity.
+// (a Fenwick tree over one bit per slot). While no slot is dead both are the identity, and the
+// tree is not kept at all: a collection that only grows (a big channel's names reply) pays
+// nothing for it. The first removal builds it, in one linear pass.
 class TLiveRank {
  public:
-  int Slots() const { return static_cast<int>(FTree.size()); }
+  int Slots() const { return FSlots; }
   int Live() const { return FLive; }
-  int Dead() const { return Slots() - FLive; }
+  int Dead() const { return FSlots - FLive; }
 
   // A new live slot at the end.
   void Append() {
-    const int i = Slots() + 1;  // the tree counts from 1
-    int count = 1;
-    for (int j = i - 1; j > i - LowBit(i); j -= LowBit(j)) count += FTree[At(j)];
-    FTree.push_back(count);
+    ++FSlots;
     ++FLive;
+    if (!FTree.empty()) {
+      const int i = FSlots;  // the tree counts from 1
+      int count = 1;
+      for (int j = i - 1; j > i - LowBit(i); j -= LowBit(j)) count += FTree[At(j)];
+      FTree.push_back(count);
+    }
   }
   // ASlot, a live slot, becomes dead.
   void Kill(int ASlot) {
-    for (int i = ASlot + 1; i <= Slots(); i += LowBit(i)) --FTree[At(i)];
+    if (FTree.empty()) BuildAllLive();
+    for (int i = ASlot + 1; i <= FSlots; i += LowBit(i)) --FTree[At(i)];
     --FLive;
   }
   // The number of live slots before ASlot: the index of the entry in ASlot when it is live.
   int RankOf(int ASlot) const {
-    if (FLive == Slots()) return ASlot;
+    if (FLive == FSlots) return ASlot;
     int rank = 0;
     for (int i = ASlot; i > 0; i -= LowBit(i)) rank += FTree[At(i)];
     return rank;
   }
   // The slot of the live entry with index ARank (0 <= ARank < Live()).
   int SlotAt(int ARank) const {
-    if (FLive == Slots()) return ARank;
+    if (FLive == FSlots) return ARank;
     int slot = 0;  // the tree's descent: the largest prefix with no more than ARank live slots
-    for (int step = HighBit(Slots()); step > 0; step >>= 1) {
-      if (slot + step <= Slots() && FTree[At(slot + step)] <= ARank) {
+    for (int step = HighBit(FSlots); step > 0; step >>= 1) {
+      if (slot + step <= FSlots && FTree[At(slot + step)] <= ARank) {
         slot += step;
         ARank -= FTree[At(slot)];
       }
@@ -59,10 +68,9 @@ class TLiveRank {
   }
   // AAlive slots, all live (after a compaction or a clear).
   void Reset(int AAlive) {
-    FTree.clear();
-    FLive = 0;
-    FTree.reserve(static_cast<std::size_t>(AAlive));
-    for (int i = 0; i < AAlive; ++i) Append();
+    std::vector<std::int32_t>().swap(FTree);
+    FSlots = AAlive;
+    FLive = AAlive;
   }
   // Whether the dead slots outnumber the live ones: time to compact.
   bool WantsCompaction() const { return Dead() > FLive; }
@@ -76,11 +84,19 @@ class TLiveRank {
   }
   static std::size_t At(int AOneBased) { return static_cast<std::size_t>(AOneBased - 1); }
 
-  std::vector<std::int32_t> FTree;
+  // The tree of FSlots live slots: node i covers LowBit(i) slots, all of them live.
+  void BuildAllLive() {
+    FTree.resize(static_cast<std::size_t>(FSlots));
+    for (int i = 1; i <= FSlots; ++i) FTree[At(i)] = LowBit(i);
+  }
+
+  std::vector<std::int32_t> FTree;  // empty while every slot is live
+  int FSlots = 0;
   int FLive = 0;
 };
 
-// An open-addressing table (linear probing, at most half full) from a fold key to the first slot
+// An open-addressing table (linear probing, at most four fifths full: a probe reads eight
+// entries per cache line, and a fuller table touches fewer pages) from a fold key to the first slot
 // that carries it; later slots under the same key follow it in a chain kept by the owner, in
 // ascending slot order, so the first match of a linear scan is always the head. A table slot
 // holds only a 32-bit hash and a slot number: keys are compared through the owner, and only
@@ -116,7 +132,7 @@ class TFoldIndex {
   }
   // Puts ASlot under its key, at its place in slot order.
   void Link(TOwner& AOwner, int ASlot) {
-    if ((FUsed + 1) * 2 > FTable.size()) Grow();
+    if (!HasRoomFor(FUsed + 1, FTable.size())) Grow();
     const std::uint32_t hash = AOwner.HashOf(ASlot);
     std::size_t at = hash & Mask();
     for (; FTable[at].First >= 0; at = (at + 1) & Mask()) {
@@ -154,7 +170,7 @@ class TFoldIndex {
   // Empties the table, keeping room for AKeys keys (before relinking every slot).
   void Rebuild(std::size_t AKeys) {
     std::size_t size = InitialSize;
-    while (size < AKeys * 2) size *= 2;
+    while (!HasRoomFor(AKeys, size)) size *= 2;
     FTable.assign(size, TEntry{});
     FUsed = 0;
   }
@@ -167,6 +183,7 @@ class TFoldIndex {
   };
 
   std::size_t Mask() const { return FTable.size() - 1; }
+  static bool HasRoomFor(std::size_t AKeys, std::size_t ASize) { return AKeys * 5 <= ASize * 4; }
 
   // Frees a table slot without leaving a marker: later entries of the same probe run move back
   // into the gap, so that a probe still stops only at a free slot.
@@ -185,7 +202,7 @@ class TFoldIndex {
   }
 
   void Grow() {
-    std::vector<TEntry> old = std::move(FTable);
+    std::vector<TEntry, TBulkAllocator<TEntry>> old = std::move(FTable);
     FTable.assign(old.empty() ? InitialSize : old.size() * 2, TEntry{});
     for (const TEntry& entry : old) {
       if (entry.First < 0) continue;
@@ -195,7 +212,7 @@ class TFoldIndex {
     }
   }
 
-  std::vector<TEntry> FTable;
+  std::vector<TEntry, TBulkAllocator<TEntry>> FTable;
   std::size_t FUsed = 0;
 };
 

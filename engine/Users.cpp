@@ -20,19 +20,35 @@
 
 using irc_detail::FoldHash;
 
+namespace {
+const std::string kNone;  // what an absent address or reason reads as
+}  // namespace
+
 TIdIRCUser::TIdIRCUser(TIdIRC* AClient, const std::string& ANick, const std::string& AAddress)
-    : FClient(AClient), FNick(ANick), FAddress(AAddress) {}
+    : FClient(AClient), FNick(ANick) {
+  SetAddress(AAddress);
+}
+
+const std::string& TIdIRCUser::Address() const {
+  return FExtra ? FExtra->Address : kNone;
+}
 
 const std::string& TIdIRCUser::Reason() const {
-  static const std::string none;
-  return FReason ? *FReason : none;
+  return FExtra ? FExtra->Reason : kNone;
+}
+
+void TIdIRCUser::SetAddress(const std::string& AValue) {
+  if (FExtra)
+    FExtra->Address = AValue;
+  else if (!AValue.empty())
+    FExtra = std::make_unique<TExtra>(TExtra{AValue, std::string()});
 }
 
 void TIdIRCUser::SetReason(const std::string& AValue) {
-  if (FReason)
-    *FReason = AValue;
+  if (FExtra)
+    FExtra->Reason = AValue;
   else if (!AValue.empty())
-    FReason = std::make_unique<std::string>(AValue);
+    FExtra = std::make_unique<TExtra>(TExtra{std::string(), AValue});
 }
 
 // Leaving the collection is the collection's work (it owns the record); member lists of channels
@@ -41,7 +57,17 @@ TIdIRCUser::~TIdIRCUser() = default;
 
 TIdIRCUsers::TIdIRCUsers(TIdIRC* AClient) : FClient(AClient) {}
 
-TIdIRCUsers::~TIdIRCUsers() = default;
+TIdIRCUsers::~TIdIRCUsers() {
+  for (std::size_t slot = 0; slot < FItems.size(); ++slot) {
+    if (FItems[slot] != nullptr) FPool.Destroy(FItems[slot]);
+  }
+  FreeRetired();
+}
+
+void TIdIRCUsers::FreeRetired() {
+  for (TIdIRCUser* user : FRetired) FPool.Destroy(user);
+  FRetired.clear();
+}
 
 bool TIdIRCUsers::HasKey(int ASlot, const std::string& AKey) const {
   AnsiFoldKey(Slot(ASlot)->FNick, FOtherKey);
@@ -62,17 +88,34 @@ TIdIRCUser* TIdIRCUsers::FirstOf(const std::string& ANick, std::uint32_t& AHash)
 
 TIdIRCUser* TIdIRCUsers::Add(const std::string& ANick, const std::string& AAddress) {
   std::uint32_t hash = 0;
-  if (TIdIRCUser* user = FirstOf(ANick, hash)) {
-    // The stored nick keeps its letter case; only a known, different address replaces the old.
-    if (!AAddress.empty() && AAddress != user->FAddress) user->FAddress = AAddress;
-    ++user->FRefCount;
-    return user;
+  TIdIRCUser* user = FirstOf(ANick, hash);
+  return user != nullptr ? Reuse(user, AAddress) : Create(ANick, AAddress, hash);
+}
+
+TIdIRCUser* TIdIRCUsers::AddFolded(const std::string& ANick, const std::string& AAddress,
+                                   const std::string& AKey, std::uint32_t AHash) {
+  const int slot = FIndex.First(*this, AKey, AHash);
+  return slot >= 0 ? Reuse(Slot(slot), AAddress) : Create(ANick, AAddress, AHash);
+}
+
+// The stored nick keeps its letter case; only a known, different address replaces the old.
+TIdIRCUser* TIdIRCUsers::Reuse(TIdIRCUser* AUser, const std::string& AAddress) {
+  if (!AAddress.empty() && AAddress != AUser->Address()) AUser->SetAddress(AAddress);
+  ++AUser->FRefCount;
+  return AUser;
+}
+
+TIdIRCUser* TIdIRCUsers::Create(const std::string& ANick, const std::string& AAddress,
+                                std::uint32_t AHash) {
+  TIdIRCUser* user = FPool.Make(FClient, ANick, AAddress);
+  try {
+    FItems.push_back(user);
+  } catch (...) {
+    FPool.Destroy(user);
+    throw;
   }
-  auto owned = std::make_unique<TIdIRCUser>(FClient, ANick, AAddress);
-  TIdIRCUser* user = owned.get();
-  user->FSlot = static_cast<std::int32_t>(FItems.size());
-  user->FFoldHash = hash;
-  FItems.push_back(std::move(owned));
+  user->FSlot = static_cast<std::int32_t>(FItems.size() - 1);
+  user->FFoldHash = AHash;
   FRank.Append();
   FIndex.Link(*this, user->FSlot);
   return user;
@@ -107,11 +150,13 @@ TIdIRCUser* TIdIRCUsers::Items(int AIndex) const {
 void TIdIRCUsers::Clear() {
   FIndex.Clear();
   FRank.Reset(0);
-  for (auto& owned : FItems) {
-    if (!owned) continue;
-    owned->FSlot = -1;
-    owned->FNextSame = -1;
-    FRetired.push_back(std::move(owned));
+  FRetired.reserve(FRetired.size() + static_cast<std::size_t>(Count()));
+  for (std::size_t slot = 0; slot < FItems.size(); ++slot) {
+    TIdIRCUser* user = FItems[slot];
+    if (user == nullptr) continue;
+    user->FSlot = -1;
+    user->FNextSame = -1;
+    FRetired.push_back(user);
   }
   FItems.clear();
 }
@@ -144,7 +189,8 @@ void TIdIRCUsers::Destroy(TIdIRCUser* AUser) {
   const int slot = AUser->FSlot;
   FIndex.Unlink(*this, slot);
   FRank.Kill(slot);
-  FItems[static_cast<std::size_t>(slot)].reset();
+  FItems[static_cast<std::size_t>(slot)] = nullptr;
+  FPool.Destroy(AUser);
   if (FRank.WantsCompaction()) Compact();
 }
 
@@ -152,13 +198,15 @@ void TIdIRCUsers::Destroy(TIdIRCUser* AUser) {
 // due only after as many removals as there are records left.
 void TIdIRCUsers::Compact() {
   std::size_t live = 0;
-  for (auto& owned : FItems) {
-    if (!owned) continue;
-    owned->FSlot = static_cast<std::int32_t>(live);
-    owned->FNextSame = -1;
-    FItems[live++] = std::move(owned);
+  for (std::size_t slot = 0; slot < FItems.size(); ++slot) {
+    TIdIRCUser* user = FItems[slot];
+    if (user == nullptr) continue;
+    user->FSlot = static_cast<std::int32_t>(live);
+    user->FNextSame = -1;
+    FItems[live] = user;
+    ++live;
   }
-  FItems.resize(live);
+  FItems.Shrink(live);
   FRank.Reset(static_cast<int>(live));
   FIndex.Rebuild(live);
   for (std::size_t slot = 0; slot < live; ++slot) FIndex.Link(*this, static_cast<int>(slot));

@@ -1,7 +1,8 @@
 // The heap a big NAMES costs: our JOIN of a channel and its names replies, fed through the
 // component's dispatch, with every allocation of the process counted. "peak_per_member" is the
 // highest heap in use while the lines are handled, above what was in use before them, divided by
-// the members; "held_per_member" is what stays in use afterwards.
+// the members; "held_per_member" is what stays in use afterwards. Both count the bulk blocks
+// (BulkBlocks.h) that big collections take outside the heap.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../NamesBurst.h"
+#include "BulkBlocks.h"
 #include "IdIRC.h"
 #include "TestAccess.h"
 
@@ -70,12 +72,17 @@ void BM_NamesMemory(benchmark::State& state) {
     TIdIRCTestAccess::ForceState(*irc, lsRegistered);
     TIdIRCTestAccess::SetCurrentNick(*irc, "me");
     const std::size_t before = GInUse.load();
+    const std::size_t bulkBefore = irc_detail::BulkBytesLent();
     GPeak.store(before);
 
     for (const std::string& line : lines) TIdIRCTestAccess::Feed(*irc, line);
 
-    peak = static_cast<double>(GPeak.load() - before);
-    held = static_cast<double>(GInUse.load() - before);
+    // Big collections keep their storage in bulk blocks, outside the heap. Those only grow during
+    // the burst (but for an index table's old copy, while it is moved), so the blocks lent at the
+    // end are added to the heap's peak.
+    const std::size_t bulk = irc_detail::BulkBytesLent() - bulkBefore;
+    peak = static_cast<double>(GPeak.load() - before + bulk);
+    held = static_cast<double>(GInUse.load() - before + bulk);
     TIdIRCChannel* channel = irc->Channels().Lookup("#big");
     if (channel == nullptr || channel->Names().Count() != members)
       state.SkipWithError("the member list does not hold every member");
