@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BulkBlocks.h"
@@ -217,6 +219,29 @@ TEST(RegistryStorage, BulkBlocksAreAlignedAndNeverOverlap) {
     check();
   }
   for (const TBlock& block : held) irc_detail::FreeBulk(block.Bytes, block.Size);
+}
+
+// Components on different threads share the regions: blocks taken and given back on two threads
+// at once each keep what their thread wrote.
+TEST(RegistryStorage, BulkBlocksServeTwoThreadsAtOnce) {
+  const auto work = [](unsigned char AMark, bool& AIntact) {
+    AIntact = true;
+    for (int round = 0; round < 200; ++round) {
+      const std::size_t size = irc_detail::BulkBlockSize << (round % 3);
+      auto* bytes = static_cast<unsigned char*>(irc_detail::AllocateBulk(size));
+      std::memset(bytes, AMark, size);
+      for (std::size_t at = 0; at < size; at += 1024) AIntact = AIntact && bytes[at] == AMark;
+      irc_detail::FreeBulk(bytes, size);
+    }
+  };
+  bool firstIntact = false;
+  bool secondIntact = false;
+  std::thread first(work, static_cast<unsigned char>(0x5a), std::ref(firstIntact));
+  std::thread second(work, static_cast<unsigned char>(0xa5), std::ref(secondIntact));
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstIntact);
+  EXPECT_TRUE(secondIntact);
 }
 
 }  // namespace
