@@ -18,29 +18,11 @@
 #include <utility>
 
 #include "Exceptions.h"
+#include "SocketErrors.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer); accept both.
-[[maybe_unused]] const char* PickText(const char* AResult, const char*) {
-  return AResult;
-}
-[[maybe_unused]] const char* PickText(int, const char* ABuffer) {
-  return ABuffer;
-}
-
-[[noreturn]] void ThrowErrno(int AError) {
-  char buffer[256] = {};
-  throw EIdSocketError(AError, PickText(strerror_r(AError, buffer, sizeof buffer), buffer));
-}
-
-// AErrno is the errno that went with an EAI_SYSTEM result.
-[[noreturn]] void ThrowLookup(int AGaiError, int AErrno) {
-  if (AGaiError == EAI_SYSTEM && AErrno != 0) ThrowErrno(AErrno);
-  throw EIdSocketError(AGaiError, gai_strerror(AGaiError));
-}
 
 struct TAddrInfoDeleter {
   void operator()(addrinfo* AInfo) const {
@@ -62,7 +44,7 @@ struct TFdGuard {
 // timed out.
 int NextSlice(const TIdConnectWaits& AWaits) {
   const int slice = AWaits.NextSliceMs();
-  if (slice == 0 && AWaits.Expired()) ThrowErrno(ETIMEDOUT);
+  if (slice == 0 && AWaits.Expired()) ThrowSocketError(ETIMEDOUT);
   return slice;
 }
 
@@ -119,7 +101,7 @@ TAddrInfoPtr Resolve(const TIdDialTarget& ATarget, const TIdConnectWaits& AWaits
     }
   }
   std::lock_guard<std::mutex> lock(lookup->Mutex);
-  if (lookup->Result != 0) ThrowLookup(lookup->Result, lookup->Errno);
+  if (lookup->Result != 0) ThrowLookupError(lookup->Result, lookup->Errno);
   return std::move(lookup->List);
 }
 
@@ -212,6 +194,6 @@ int DialTcp(const TIdDialTarget& ATarget, const TIdConnectWaits& AWaits) {
     const int fd = TryAddress(*target, local.get(), AWaits, error);
     if (fd >= 0) return fd;
   }
-  if (lookupError != 0) ThrowLookup(lookupError, lookupErrno);
-  ThrowErrno(error);
+  if (lookupError != 0) ThrowLookupError(lookupError, lookupErrno);
+  ThrowSocketError(error);
 }

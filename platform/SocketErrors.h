@@ -30,7 +30,13 @@ inline std::string ErrorText(int AError) {
   throw EIdSocketError(AError, ErrorText(AError));
 }
 
-[[noreturn]] inline void ThrowLookupError(int AGaiError) {
-  if (AGaiError == EAI_SYSTEM && errno != 0) ThrowSocketError(errno);
+// AErrno is the errno that went with an EAI_SYSTEM result (taken where the lookup ran, which
+// may be another thread).
+[[noreturn]] inline void ThrowLookupError(int AGaiError, int AErrno) {
+  if (AGaiError == EAI_SYSTEM && AErrno != 0) ThrowSocketError(AErrno);
   throw EIdSocketError(AGaiError, gai_strerror(AGaiError));
+}
+
+[[noreturn]] inline void ThrowLookupError(int AGaiError) {
+  ThrowLookupError(AGaiError, errno);
 }

@@ -14,24 +14,12 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "SocketErrors.h"
 #include "TlsSocketBio.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer); accept both.
-[[maybe_unused]] const char* PickErrorText(const char* AResult, const char*) {
-  return AResult;
-}
-[[maybe_unused]] const char* PickErrorText(int, const char* ABuffer) {
-  return ABuffer;
-}
-
-std::string SystemErrorText(int AError) {
-  char buffer[256] = {};
-  return PickErrorText(strerror_r(AError, buffer, sizeof buffer), buffer);
-}
 
 [[noreturn]] void ThrowTLS(const std::string& AText) {
   throw EIdSocketError("TLS: " + AText);
@@ -43,7 +31,7 @@ std::string SystemErrorText(int AError) {
 std::string LastReason(const char* AFallback) {
   const unsigned long code = ERR_peek_error();
   if (code == 0) return AFallback;
-  if (ERR_SYSTEM_ERROR(code)) return SystemErrorText(static_cast<int>(ERR_GET_REASON(code)));
+  if (ERR_SYSTEM_ERROR(code)) return ErrorText(static_cast<int>(ERR_GET_REASON(code)));
   const char* reason = ERR_reason_error_string(code);
   return reason ? reason : AFallback;
 }
@@ -106,7 +94,7 @@ struct TIdTLSSession::TImpl {
   [[noreturn]] void FailSocket(int AError) {
     Failed = true;
     ERR_clear_error();
-    throw EIdSocketError(AError, SystemErrorText(AError));
+    throw EIdSocketError(AError, ErrorText(AError));
   }
 
   void LoadOptions(const TIdTLSOptions& AOptions);
@@ -237,8 +225,7 @@ void TIdTLSSession::TImpl::FailHandshake(int AError) {
     Fail("the server closed the connection during the handshake");
   }
   if (code) Fail("handshake failed (" + LastReason("unknown error") + ")");
-  if (BioState.LastError != 0)
-    Fail("handshake failed (" + SystemErrorText(BioState.LastError) + ")");
+  if (BioState.LastError != 0) Fail("handshake failed (" + ErrorText(BioState.LastError) + ")");
   Fail("handshake failed");
 }
 
