@@ -29,6 +29,26 @@ inline QStringList LogLines(const TForm1& AForm) {
   return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+// A bare component on 127.0.0.1:APort, pumped by Qt's event loop like the window, that records
+// whether it joined a channel and every message it heard as "nick@target> text".
+struct TPeerClient {
+  TIdIRC Irc;
+  QStringList Heard;
+  bool Joined = false;
+
+  TPeerClient(int APort, const std::string& ANick) {
+    Irc.SetHost("127.0.0.1");
+    Irc.SetPort(APort);
+    Irc.SetNick(ANick);
+    Irc.OnJoined = [this](TObject*, TIdIRCChannel*) { Joined = true; };
+    Irc.OnMessage = [this](TObject*, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
+                           const std::string& AContent) {
+      Heard.append(QString::fromStdString(AUser->Nick() + "@" +
+                                          (AChannel ? AChannel->Name() : "-") + "> " + AContent));
+    };
+  }
+};
+
 // A shown window pointed at a fake server on 127.0.0.1, with an error reporter that records.
 struct TWindowRig {
   FakeServer Server;

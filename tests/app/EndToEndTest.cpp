@@ -14,26 +14,16 @@ class EndToEndTest : public QObject {
       QSKIP(qPrintable("no ngircd: " + QString::fromStdString(server.Error())));
 
     // ann: a bare component on the same main thread, pumped by Qt's event loop like the window.
-    TIdIRC ann;
-    QStringList heard;
-    bool annJoined = false;
+    TPeerClient peer(server.Port(), "ann");
+    TIdIRC& ann = peer.Irc;
     QStringList annSawJoin;
-    ann.SetHost("127.0.0.1");
-    ann.SetPort(server.Port());
-    ann.SetNick("ann");
-    ann.OnJoined = [&](TObject*, TIdIRCChannel*) { annJoined = true; };
     ann.OnJoin = [&](TObject*, TIdIRCUser* AUser, TIdIRCChannel*) {
       annSawJoin.append(QString::fromStdString(AUser->Nick()));
-    };
-    ann.OnMessage = [&](TObject*, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
-                        const std::string& AContent) {
-      heard.append(QString::fromStdString(AUser->Nick() + "@" +
-                                          (AChannel ? AChannel->Name() : "-") + "> " + AContent));
     };
     ann.Connect();
     QTRY_VERIFY_WITH_TIMEOUT(ann.State() == lsRegistered, 10000);
     ann.JoinChannel("#wc", "");
-    QTRY_VERIFY_WITH_TIMEOUT(annJoined, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Joined, 10000);
 
     // The test server has no password and refuses any PASS: an empty override sends none.
     qputenv("QUORIN_PASSWORD", "");
@@ -55,7 +45,7 @@ class EndToEndTest : public QObject {
     ann.SendPrivMsg("#wc", Utf8(QStringLiteral("привет, Pellak")));
     form.Edit5->setText("hi ann");
     QTest::keyClick(form.Edit5, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(heard.contains("Pellak@#wc> hi ann"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Heard.contains("Pellak@#wc> hi ann"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(LogLines(form).contains(QStringLiteral("ann> привет, Pellak")), 10000);
     ann.PartChannel("#wc", "bye");
     QTRY_VERIFY_WITH_TIMEOUT(LogLines(form).contains("ann has left #wc"), 10000);

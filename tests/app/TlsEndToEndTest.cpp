@@ -67,22 +67,12 @@ class TlsEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(LogLines(form).contains("Joined to #wc"), 10000);
 
     // ann: a bare component on the plain port, pumped by Qt's event loop like the window.
-    TIdIRC ann;
-    QStringList heard;
-    bool annJoined = false;
-    ann.SetHost("127.0.0.1");
-    ann.SetPort(server.Port());
-    ann.SetNick("ann");
-    ann.OnJoined = [&](TObject*, TIdIRCChannel*) { annJoined = true; };
-    ann.OnMessage = [&](TObject*, TIdIRCUser* AUser, TIdIRCChannel* AChannel,
-                        const std::string& AContent) {
-      heard.append(QString::fromStdString(AUser->Nick() + "@" +
-                                          (AChannel ? AChannel->Name() : "-") + "> " + AContent));
-    };
+    TPeerClient peer(server.Port(), "ann");
+    TIdIRC& ann = peer.Irc;
     ann.Connect();
     QTRY_VERIFY_WITH_TIMEOUT(ann.State() == lsRegistered, 10000);
     ann.JoinChannel("#wc", "");
-    QTRY_VERIFY_WITH_TIMEOUT(annJoined, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Joined, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(LogLines(form).contains("ann has joined #wc"), 10000);
 
     ann.SendPrivMsg("#wc", Utf8(QStringLiteral("привет через TLS")));
@@ -90,7 +80,7 @@ class TlsEndToEndTest : public QObject {
                              10000);
     form.Edit5->setText("sealed hello");
     QTest::keyClick(form.Edit5, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(heard.contains("Pellak@#wc> sealed hello"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Heard.contains("Pellak@#wc> sealed hello"), 10000);
     ann.PartChannel("#wc", "bye");
     QTRY_VERIFY_WITH_TIMEOUT(LogLines(form).contains("ann has left #wc"), 10000);
 

@@ -22,6 +22,7 @@
 
 #include "Exceptions.h"
 #include "FakeServer.h"
+#include "LoopbackPorts.h"
 #include "TcpClient.h"
 #include "TestCertificates.h"
 #include "TlsSession.h"
@@ -211,16 +212,7 @@ class LocalTlsServer {
  public:
   explicit LocalTlsServer(std::function<void(SSL*)> AScript) {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListen, 1) != 0 ||
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    FPort = ntohs(address.sin_port);
+    FPort = ListenOnLoopback(FListen, 1, "LocalTlsServer listen");
     FThread = std::thread([this, script = std::move(AScript)] { Serve(script); });
   }
   ~LocalTlsServer() {
