@@ -219,8 +219,7 @@ int TIdIRCMemberList::IndexOf(const std::string& AText) const {
 }
 
 bool TIdIRCMemberList::HasKey(int ASlot, const std::string& AKey) const {
-  AnsiFoldKey(FEntries[static_cast<std::size_t>(ASlot)].Name, FSlotKey);
-  return FSlotKey == AKey;
+  return AnsiFoldKeyIs(FEntries[static_cast<std::size_t>(ASlot)].Name, AKey);
 }
 
 bool TIdIRCMemberList::SameKey(int ASlot, int AOther) const {

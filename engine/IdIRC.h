@@ -264,8 +264,9 @@ class TIdIRCUsers : public TObject {
   irc_detail::TLiveRank FRank;
   irc_detail::TFoldIndex<TIdIRCUsers> FIndex;
   mutable std::string FKeyBuf;    // fold key scratch, so a lookup allocates nothing
-  mutable std::string FOtherKey;  // fold key scratch for HasKey and SameKey
-  mutable std::string FThirdKey;  // and for SameKey's second record
+  mutable std::string FOtherKey;  // fold key scratch for SameKey
+  // The address storage of the last record destroyed, for the next record made (Create).
+  std::unique_ptr<TIdIRCUser::TExtra> FSpareExtra;
   // Records taken out by Clear, freed by FreeRetired once no line handling can still use them
   // (Connect called from an event handler clears the registry under the line's feet).
   std::vector<TIdIRCUser*> FRetired;
@@ -319,8 +320,7 @@ class TIdIRCMemberList : public TObject {
   std::vector<std::uint8_t> FFlags;  // member flags, or DeadSlot
   irc_detail::TLiveRank FRank;
   irc_detail::TFoldIndex<TIdIRCMemberList> FIndex;
-  mutable std::string FSlotKey;   // fold key scratch for HasKey and SameKey
-  mutable std::string FOtherKey;  // and for SameKey's second entry
+  mutable std::string FOtherKey;  // fold key scratch for SameKey
 };
 
 // One record per channel the client has joined. Raises OnChannelUpdate (a copy of the

@@ -41,6 +41,12 @@ class TLiveRank {
       FTree.push_back(count);
     }
   }
+  // The last slot, a live one, goes away (undoes the Append that made it).
+  void PopLive() {
+    if (!FTree.empty()) FTree.pop_back();  // no other node covers the last slot
+    --FSlots;
+    --FLive;
+  }
   // ASlot, a live slot, becomes dead.
   void Kill(int ASlot) {
     if (FTree.empty()) BuildAllLive();
@@ -125,8 +131,8 @@ class TFoldIndex {
     if (FUsed == 0) return -1;
     const std::uint32_t hash = AOwner.HashOf(ASlot);
     for (std::size_t at = hash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
-      if (FTable[at].Hash == hash && AOwner.SameKey(FTable[at].First, ASlot))
-        return FTable[at].First;
+      const std::int32_t first = FTable[at].First;
+      if (FTable[at].Hash == hash && (first == ASlot || AOwner.SameKey(first, ASlot))) return first;
     }
     return -1;
   }

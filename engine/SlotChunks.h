@@ -82,6 +82,8 @@ class TChunkedSlots {
     if (TPlan::ChunkOf(FSize) == FChunks.size()) AddChunk();
     (*this)[FSize++] = std::move(AValue);
   }
+  // Drops the last element (the container is not empty); its chunk stays for the next push_back.
+  void pop_back() { (*this)[--FSize] = T{}; }
   // Keeps the first ACount elements (ACount <= size()); the chunks after them are freed.
   void Shrink(std::size_t ACount) {
     for (std::size_t i = ACount; i < FSize; ++i) (*this)[i] = T{};

@@ -70,13 +70,12 @@ void TIdIRCUsers::FreeRetired() {
 }
 
 bool TIdIRCUsers::HasKey(int ASlot, const std::string& AKey) const {
-  AnsiFoldKey(Slot(ASlot)->FNick, FOtherKey);
-  return FOtherKey == AKey;
+  return AnsiFoldKeyIs(Slot(ASlot)->FNick, AKey);
 }
 
 bool TIdIRCUsers::SameKey(int ASlot, int AOther) const {
-  AnsiFoldKey(Slot(AOther)->FNick, FThirdKey);
-  return HasKey(ASlot, FThirdKey);
+  AnsiFoldKey(Slot(AOther)->FNick, FOtherKey);
+  return HasKey(ASlot, FOtherKey);
 }
 
 TIdIRCUser* TIdIRCUsers::FirstOf(const std::string& ANick, std::uint32_t& AHash) const {
@@ -107,7 +106,15 @@ TIdIRCUser* TIdIRCUsers::Reuse(TIdIRCUser* AUser, const std::string& AAddress) {
 
 TIdIRCUser* TIdIRCUsers::Create(const std::string& ANick, const std::string& AAddress,
                                 std::uint32_t AHash) {
-  TIdIRCUser* user = FPool.Make(FClient, ANick, AAddress);
+  // The sender of most lines is a record made for that line alone: its address goes into the
+  // storage the last such record left behind instead of into fresh allocations.
+  const bool reuse = FSpareExtra != nullptr && !AAddress.empty();
+  if (reuse) {
+    FSpareExtra->Address = AAddress;
+    FSpareExtra->Reason.clear();
+  }
+  TIdIRCUser* user = FPool.Make(FClient, ANick, reuse ? kNone : AAddress);
+  if (reuse) user->FExtra = std::move(FSpareExtra);
   try {
     FItems.push_back(user);
   } catch (...) {
@@ -185,11 +192,19 @@ void TIdIRCUsers::Rename(TIdIRCUser* AUser, const std::string& ANewNick) {
 }
 
 // The record leaves its slot dead; the records after it keep their slots and move up one index.
+// The newest record (the sender of a line that nobody else holds) takes its slot with it instead,
+// so that a stream of such senders leaves no dead slots to compact.
 void TIdIRCUsers::Destroy(TIdIRCUser* AUser) {
   const int slot = AUser->FSlot;
   FIndex.Unlink(*this, slot);
-  FRank.Kill(slot);
-  FItems[static_cast<std::size_t>(slot)] = nullptr;
+  if (static_cast<std::size_t>(slot) + 1 == FItems.size()) {
+    FItems.pop_back();
+    FRank.PopLive();
+  } else {
+    FRank.Kill(slot);
+    FItems[static_cast<std::size_t>(slot)] = nullptr;
+  }
+  if (AUser->FExtra != nullptr && FSpareExtra == nullptr) FSpareExtra = std::move(AUser->FExtra);
   FPool.Destroy(AUser);
   if (FRank.WantsCompaction()) Compact();
 }

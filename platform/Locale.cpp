@@ -209,6 +209,28 @@ void AnsiFoldKey(const std::string& AText, std::string& AKey) {
   FoldMultibyte(AText, i, AKey);
 }
 
+bool AnsiFoldKeyIs(const std::string& AText, const std::string& AKey) {
+  const std::size_t n = AText.size();
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(AText.data());
+  const unsigned char* key = reinterpret_cast<const unsigned char*>(AKey.data());
+  if (GTables.SingleByte) {
+    if (AKey.size() != n) return false;  // one byte folds to one byte
+    for (std::size_t i = 0; i < n; ++i)
+      if (GTables.Fold[in[i]] != key[i]) return false;
+    return true;
+  }
+  std::size_t i = 0;
+  while (i < n && in[i] < 128 && GTables.FastAscii[in[i]]) {
+    if (i == AKey.size() || GTables.Fold[in[i]] != key[i]) return false;
+    ++i;
+  }
+  if (i == n) return AKey.size() == n;
+  thread_local std::string folded;  // the rest needs decoding: fold it out after all
+  folded.assign(AKey.data(), i);  // the prefix folded so far, as checked
+  FoldMultibyte(AText, i, folded);
+  return folded == AKey;
+}
+
 int AnsiCompareText(const std::string& A, const std::string& B) {
   // Per-thread scratch keys: comparing allocates nothing once they have grown.
   thread_local std::string keyA;

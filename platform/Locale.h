@@ -15,6 +15,9 @@ void InitLocale();
 // themselves. Suitable as a hash key.
 std::string AnsiFoldKey(const std::string& AText);
 void AnsiFoldKey(const std::string& AText, std::string& AKey);  // reuses AKey's storage
+// Whether AKey is the fold key of AText: AnsiFoldKey(AText) == AKey, without writing the key out
+// (an index compares a stored text with the key it looks for this way).
+bool AnsiFoldKeyIs(const std::string& AText, const std::string& AKey);
 
 // Compares ignoring letter case: below 0, 0 or above 0.
 int AnsiCompareText(const std::string& A, const std::string& B);

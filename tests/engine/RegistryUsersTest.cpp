@@ -131,6 +131,31 @@ TEST(RegistryUsers, SenderAddAndReleaseAroundALine) {
   }
 }
 
+// Senders nobody holds come and go one after another, each in the place the last one left: none
+// may show what an earlier one carried (the quit reason, the address).
+TEST(RegistryUsers, EachPassingSenderCarriesOnlyItsOwnAddressAndReason) {
+  TIdIRC irc;
+  Access::ForceState(irc, lsRegistered);
+  Access::SetCurrentNick(irc, "me");
+  std::vector<std::string> seen;
+  const auto record = [&](TIdIRCUser* AUser) {
+    seen.push_back(AUser->Nick() + "/" + AUser->Address() + "/" + AUser->Reason());
+  };
+  irc.OnQuit = [&](TObject*, TIdIRCUser* AUser) { record(AUser); };
+  irc.OnMessage = [&](TObject*, TIdIRCUser* AUser, TIdIRCChannel*, const std::string&) {
+    record(AUser);
+  };
+  irc.Users().Add("held", "h@host");
+  for (const char* line : {":gone!g@old QUIT :so long", ":next!n@new PRIVMSG me :hi",
+                           ":bare PRIVMSG me :hi", ":third!t@x QUIT :bye", ":bare PRIVMSG me :hi",
+                           ":fourth!f@y PRIVMSG me :hi"}) {
+    Access::Feed(irc, line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"gone/g@old/so long", "next/n@new/", "/bare/",
+                                            "third/t@x/bye", "/bare/", "fourth/f@y/"}));
+  EXPECT_EQ(Dump(irc.Users()), "held/h@host/1");
+}
+
 // NICK renames a record in place without looking for another record of the new nick.
 TEST(RegistryUsers, RenameOntoAHeldNickLeavesTheEarlierRecordFirst) {
   TIdIRC irc;

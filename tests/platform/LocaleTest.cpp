@@ -42,6 +42,8 @@ void CheckRows(const std::vector<SameRow>& ARows) {
     SCOPED_TRACE(row.Name);
     EXPECT_EQ(AnsiSameText(row.A, row.B), row.Same);
     EXPECT_EQ(AnsiFoldKey(row.A) == AnsiFoldKey(row.B), row.Same);
+    EXPECT_EQ(AnsiFoldKeyIs(row.A, AnsiFoldKey(row.B)), row.Same);
+    EXPECT_EQ(AnsiFoldKeyIs(row.B, AnsiFoldKey(row.A)), row.Same);
     EXPECT_EQ(AnsiCompareText(row.A, row.B) == 0, row.Same);
     EXPECT_EQ(AnsiCompareText(row.A, row.B), -AnsiCompareText(row.B, row.A));
   }
