@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -222,17 +223,63 @@ class TFoldIndex {
   std::size_t FUsed = 0;
 };
 
-// The 32-bit hash of a fold key that the indexes go by.
+// A random value drawn once per process (RegistryIndex.cpp): the indexes' hashes depend on it, so
+// a server cannot choose nicks that all land on one table slot and make every lookup slow.
+std::uint64_t FoldHashSeed();
+
+namespace fold_hash {
+inline std::uint64_t Load64(const char* AAt) {
+  std::uint64_t value;
+  std::memcpy(&value, AAt, sizeof value);
+  return value;
+}
+inline std::uint64_t Load32(const char* AAt) {
+  std::uint32_t value;
+  std::memcpy(&value, AAt, sizeof value);
+  return value;
+}
+// The two halves of the 128-bit product, folded into one: every input bit reaches every output
+// bit in a single multiplication.
+__extension__ using TWide = unsigned __int128;  // GCC and Clang on 64-bit targets
+inline std::uint64_t Fold128(std::uint64_t A, std::uint64_t B) {
+  const TWide product = static_cast<TWide>(A) * B;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+constexpr std::uint64_t Odd1 = 0xa0761d6478bd642full;
+constexpr std::uint64_t Odd2 = 0xe7037ed1a0b428dbull;
+}  // namespace fold_hash
+
+// The 32-bit hash of a fold key that the indexes go by. Keys are short (nicks, channel names):
+// a key of up to 16 bytes is read as two words, overlapping where it is shorter, and mixed by
+// one multiplication; longer ones take one more per 16 bytes.
 inline std::uint32_t FoldHash(const std::string& AKey) {
-  // FNV-1a: short keys (nicks, channel names), no allocation, well spread low bits.
-  std::uint32_t hash = 2166136261u;
-  for (unsigned char c : AKey) hash = (hash ^ c) * 16777619u;
-  // Mixed once more: keys that differ only in their last bytes ("member1", "member2") would
-  // otherwise crowd neighbouring table slots.
-  hash ^= hash >> 16;
-  hash *= 0x7feb352du;
-  hash ^= hash >> 15;
-  return hash;
+  using namespace fold_hash;
+  const char* data = AKey.data();
+  std::size_t n = AKey.size();
+  std::uint64_t seed = FoldHashSeed() ^ Odd1;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      const std::size_t step = (n >> 3) << 2;  // 0 below 8 bytes, else 4: the reads cover the key
+      a = (Load32(data) << 32) | Load32(data + step);
+      b = (Load32(data + n - 4) << 32) | Load32(data + n - 4 - step);
+    } else if (n > 0) {
+      const auto byte = [&](std::size_t AAt) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(data[AAt]));
+      };
+      a = (byte(0) << 16) | (byte(n >> 1) << 8) | byte(n - 1);
+    }
+  } else {
+    const char* end = data + n;
+    for (; n > 16; n -= 16, data += 16) {
+      seed = Fold128(Load64(data) ^ Odd1, Load64(data + 8) ^ seed);
+    }
+    a = Load64(end - 16);
+    b = Load64(end - 8);
+  }
+  return static_cast<std::uint32_t>(
+      Fold128(Odd1 ^ AKey.size(), Fold128(a ^ Odd2, b ^ seed)));
 }
 
 }  // namespace irc_detail

@@ -2,6 +2,7 @@
 // live ranks among dead slots, each against the plainest model of what it must answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +101,12 @@ TEST(RegistryStorage, LiveRanksFollowAppendsAndRemovalsInAnyOrder) {
     if (roll < 60 || rank.Live() == 0) {
       rank.Append();
       live.push_back(true);
+    } else if (roll < 90) {
+      // The newest slot goes away with its entry (a line's sender that nobody holds).
+      if (live.back()) {
+        rank.PopLive();
+        live.pop_back();
+      }
     } else if (roll < 99) {
       // A live slot chosen by its rank, as a removal by index would.
       const int victim = rank.SlotAt(static_cast<int>(random() % rank.Live()));
@@ -130,6 +137,30 @@ TEST(RegistryStorage, TheFirstRemovalAfterLongGrowthRanksEverySlot) {
     }
     ExpectRanksMatch(rank, live);
   }
+}
+
+// Every byte of a key counts, whatever the key's length (the short keys are read as overlapping
+// words), and keys that differ in one character spread over the table slots instead of crowding.
+TEST(RegistryStorage, FoldHashTakesEveryByteAndSpreadsSimilarKeys) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string base(length, 'n');
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string other = base;
+      other[at] = 'm';
+      EXPECT_NE(irc_detail::FoldHash(other), irc_detail::FoldHash(base))
+          << "length " << length << ", byte " << at;
+    }
+    EXPECT_NE(irc_detail::FoldHash(base), irc_detail::FoldHash(base + '\0')) << length;
+  }
+  // 50,000 numbered nicks into 65,536 slots by the low bits, as the indexes place them: a uniform
+  // spread leaves no slot with more than a handful.
+  std::vector<int> load(65536);
+  int worst = 0;
+  for (int i = 0; i < 50000; ++i) {
+    const std::uint32_t hash = irc_detail::FoldHash("member" + std::to_string(i));
+    worst = std::max(worst, ++load[hash & 0xFFFF]);
+  }
+  EXPECT_LE(worst, 10);
 }
 
 struct TSample {
