@@ -24,6 +24,25 @@ namespace {
 constexpr std::uint8_t MemberOp = 1;
 constexpr std::uint8_t MemberVoice = 2;
 
+// Takes the flags off one entry of a names reply ("@nick", "+nick", "@nick+", "nick") and returns
+// them. Servers that list both put the "+" after the nick ("@nick+"); "@+nick" is read as the
+// operator "+nick".
+std::uint8_t TakeNamesFlags(std::string_view& AName) {
+  if (!AName.empty() && AName.front() == '@') {
+    AName.remove_prefix(1);
+    if (!AName.empty() && AName.back() == '+') {
+      AName.remove_suffix(1);
+      return MemberOp | MemberVoice;
+    }
+    return MemberOp;
+  }
+  if (!AName.empty() && AName.front() == '+') {
+    AName.remove_prefix(1);
+    return MemberVoice;
+  }
+  return 0;
+}
+
 [[noreturn]] void ListIndexError(int AIndex) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
@@ -91,30 +110,57 @@ void TIdIRCChannel::SetKey(const std::string& AValue) {
 }
 
 TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string& AAddress) {
-  // One name of RPL_NAMREPLY: "@nick" operator, "+nick" voiced. Servers that list both put the
-  // "+" after the nick ("@nick+"); "@+nick" is read as the operator "+nick".
   std::string_view name = ANick;
-  std::uint8_t flags = 0;
-  if (!name.empty() && name.front() == '@') {
-    flags = MemberOp;
-    name.remove_prefix(1);
-    if (!name.empty() && name.back() == '+') {
-      flags = MemberOp | MemberVoice;
-      name.remove_suffix(1);
-    }
-  } else if (!name.empty() && name.front() == '+') {
-    flags = MemberVoice;
-    name.remove_prefix(1);
-  }
+  const std::uint8_t flags = TakeNamesFlags(name);
   FNameBuf.assign(name);
+  AnsiFoldKey(FNameBuf, FKeyBuf);
+  return AddFoldedMember(FNameBuf, flags, FKeyBuf, irc_detail::FoldHash(FKeyBuf), AAddress);
+}
+
+// A big channel's names come some 50,000 at a time, and each costs two lookups in indexes too big
+// for the processor's nearest caches. The names are taken a group at a time: all of a group are
+// folded and hashed first, and the table slots they will look at are fetched meanwhile, so the
+// lookups that follow find them at hand instead of waiting for memory one by one.
+void TIdIRCChannel::AddMembers(std::string_view ANames, const std::string& AAddress) {
+  struct TName {
+    std::string Nick;
+    std::string Key;
+    std::uint32_t Hash = 0;
+    std::uint8_t Flags = 0;
+  };
+  constexpr std::size_t GroupSize = 16;
+  thread_local TName group[GroupSize];  // grown strings, reused from one reply to the next
+  while (!ANames.empty()) {
+    std::size_t count = 0;
+    for (; count < GroupSize && !ANames.empty(); ++count) {
+      const std::size_t blank = ANames.find(' ');
+      std::string_view name = ANames.substr(0, blank);
+      ANames.remove_prefix(blank == std::string_view::npos ? ANames.size() : blank + 1);
+      TName& next = group[count];
+      next.Flags = TakeNamesFlags(name);
+      next.Nick.assign(name);
+      AnsiFoldKey(next.Nick, next.Key);
+      next.Hash = irc_detail::FoldHash(next.Key);
+      FNames.FIndex.Prefetch(next.Hash);
+      if (FClient != nullptr) FClient->Users().FIndex.Prefetch(next.Hash);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const TName& name = group[i];
+      AddFoldedMember(name.Nick, name.Flags, name.Key, name.Hash, AAddress);
+    }
+  }
+}
+
+TIdIRCUser* TIdIRCChannel::AddFoldedMember(const std::string& ANick, std::uint8_t AFlags,
+                                           const std::string& AKey, std::uint32_t AHash,
+                                           const std::string& AAddress) {
   // A listed nick keeps its entry and flags, and no reference is taken for it.
-  std::uint32_t hash = 0;
-  if (MemberSlot(FNameBuf, hash) >= 0) return nullptr;
+  if (FNames.FirstSlot(AKey, AHash) >= 0) return nullptr;
   // The membership holds one reference on the user's record; no member operation gives it back.
   // The user registry folds nicks as the member list does: the key and hash are reused.
   TIdIRCUser* user =
-      FClient != nullptr ? FClient->Users().AddFolded(FNameBuf, AAddress, FKeyBuf, hash) : nullptr;
-  FNames.Append(FNameBuf, flags, hash);
+      FClient != nullptr ? FClient->Users().AddFolded(ANick, AAddress, AKey, AHash) : nullptr;
+  FNames.Append(ANick, AFlags, AHash);
   return user;
 }
 

@@ -351,6 +351,9 @@ class TIdIRCChannel : public TObject {
   // One entry of a names reply ("@nick", "+nick", "@nick+", "nick"): a new member entry with its
   // flags and one reference on the user's record; nullptr (and no change) for a listed nick.
   TIdIRCUser* AddMember(const std::string& ANick, const std::string& AAddress);
+  // AddMember for each name of a names reply's list: the text between blanks, and after the last
+  // blank; two blanks in a row give an empty name.
+  void AddMembers(std::string_view ANames, const std::string& AAddress);
   bool FindMember(const std::string& ANick, int& AIndex) const;
   void SetOp(TIdIRCUser* AUser);                                      // cuUser
   void ClearOp(TIdIRCUser* AUser);                                    // cuUser
@@ -373,6 +376,9 @@ class TIdIRCChannel : public TObject {
   bool Update(TIdIRCChannelUpdateType AType, TIdIRCUser* AUser, int AInfo);
   void ChangeFlags(TIdIRCUser* AUser, std::uint8_t ASet, std::uint8_t AClear);
   void RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType);
+  // AddMember for a name already taken apart: the nick, its flags, its fold key and its hash.
+  TIdIRCUser* AddFoldedMember(const std::string& ANick, std::uint8_t AFlags, const std::string& AKey,
+                              std::uint32_t AHash, const std::string& AAddress);
   // Folds ANick into FKeyBuf, hashes it into AHash; the slot of the first entry under that key,
   // or -1.
   int MemberSlot(const std::string& ANick, std::uint32_t& AHash) const;

@@ -490,17 +490,9 @@ void TIdIRC::HandleNamesReply(int ANumeric, const TIdIRCNumericReply& AReply) {
   ReportNumeric(ANumeric, AReply);  // before the names are taken: it carries the whole list
   TIdIRCChannel* channel = FChannels->Lookup(Token(4));
   if (channel == nullptr) return;
-  // Walked in place with a view: copying the rest of the list after each name would make a big
-  // channel's NAMES quadratic. Each name up to a blank is one member; the text after the last
-  // blank is the last name, so a trailing blank adds nothing.
-  std::string_view names = Token(5);
-  std::string name;  // reused: a name costs no allocation of its own
-  while (!names.empty()) {
-    const std::size_t blank = names.find(' ');
-    name.assign(names.substr(0, blank));
-    names.remove_prefix(blank == std::string_view::npos ? names.size() : blank + 1);
-    channel->AddMember(name, kNoAddress);  // raises nothing, so the record stays valid
-  }
+  // Each name up to a blank is one member; the text after the last blank is the last name, so a
+  // trailing blank adds nothing.
+  channel->AddMembers(Token(5), kNoAddress);  // raises nothing, so the record stays valid
   // A copy: the handler may remove the record, and the record's own handler with it.
   const TIdIRCOnChannelUpdate update = channel->OnChannelUpdate();
   if (update) update(channel, cuNames, nullptr, 0);

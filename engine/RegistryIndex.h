@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BulkBlocks.h"
@@ -120,11 +121,17 @@ class TFoldIndex {
  public:
   // The first slot under AKey (whose hash is AHash), or -1.
   int First(const TOwner& AOwner, const std::string& AKey, std::uint32_t AHash) const {
-    if (FUsed == 0) return -1;
-    for (std::size_t at = AHash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
-      if (FTable[at].Hash == AHash && AOwner.HasKey(FTable[at].First, AKey))
-        return FTable[at].First;
+    if (FTable.empty()) return -1;
+    bool sameHash = false;
+    std::size_t at = AHash & Mask();
+    for (; FTable[at].First >= 0; at = (at + 1) & Mask()) {
+      if (FTable[at].Hash != AHash) continue;
+      if (AOwner.HasKey(FTable[at].First, AKey)) return FTable[at].First;
+      sameHash = true;
     }
+    // A key that is not there is usually linked right after (a new member, a new user): where
+    // the probe stopped is where its entry goes, unless another key shares its hash.
+    if (!sameHash) FMiss = TMiss{AHash, at, true};
     return -1;
   }
   // The first slot under the key of ASlot (live, maybe not linked), or -1.
@@ -139,8 +146,17 @@ class TFoldIndex {
   }
   // Puts ASlot under its key, at its place in slot order.
   void Link(TOwner& AOwner, int ASlot) {
-    if (!HasRoomFor(FUsed + 1, FTable.size())) Grow();
     const std::uint32_t hash = AOwner.HashOf(ASlot);
+    const TMiss miss = std::exchange(FMiss, TMiss{});
+    if (!HasRoomFor(FUsed + 1, FTable.size())) {
+      Grow();
+    } else if (miss.Valid && miss.Hash == hash) {
+      // No key of this hash is in the table: the entry goes where the last probe for it ended.
+      FTable[miss.At] = TEntry{hash, ASlot};
+      AOwner.NextOf(ASlot) = -1;
+      ++FUsed;
+      return;
+    }
     std::size_t at = hash & Mask();
     for (; FTable[at].First >= 0; at = (at + 1) & Mask()) {
       if (FTable[at].Hash == hash && AOwner.SameKey(FTable[at].First, ASlot)) break;
@@ -157,6 +173,7 @@ class TFoldIndex {
   // Takes ASlot out of its key's chain; the key goes when its chain is empty. HashOf(ASlot) must
   // still be the hash ASlot was linked with.
   void Unlink(TOwner& AOwner, int ASlot) {
+    FMiss = TMiss{};
     if (FUsed == 0) return;
     const std::uint32_t hash = AOwner.HashOf(ASlot);
     for (std::size_t at = hash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
@@ -170,9 +187,19 @@ class TFoldIndex {
       }
     }
   }
+  // Asks the processor to fetch the table slot where a probe for AHash starts.
+  void Prefetch(std::uint32_t AHash) const {
+    if (FTable.empty()) return;
+    const TEntry* slot = &FTable[AHash & Mask()];
+    // GCC takes a function that only prefetches for one without effects and drops its calls;
+    // the empty asm statement is an effect it must keep.
+    asm volatile("" : : "r"(slot));
+    __builtin_prefetch(slot);
+  }
   void Clear() {
     FTable = {};
     FUsed = 0;
+    FMiss = TMiss{};
   }
   // Empties the table, keeping room for AKeys keys (before relinking every slot).
   void Rebuild(std::size_t AKeys) {
@@ -180,6 +207,7 @@ class TFoldIndex {
     while (!HasRoomFor(AKeys, size)) size *= 2;
     FTable.assign(size, TEntry{});
     FUsed = 0;
+    FMiss = TMiss{};
   }
 
  private:
@@ -219,8 +247,17 @@ class TFoldIndex {
     }
   }
 
+  // Where the last lookup that found nothing stopped; any change to the table but the Link that
+  // uses it makes it stale.
+  struct TMiss {
+    std::uint32_t Hash = 0;
+    std::size_t At = 0;
+    bool Valid = false;
+  };
+
   std::vector<TEntry, TBulkAllocator<TEntry>> FTable;
   std::size_t FUsed = 0;
+  mutable TMiss FMiss;
 };
 
 // A random value drawn once per process (RegistryIndex.cpp): the indexes' hashes depend on it, so

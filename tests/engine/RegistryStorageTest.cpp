@@ -163,6 +163,73 @@ TEST(RegistryStorage, FoldHashTakesEveryByteAndSpreadsSimilarKeys) {
   EXPECT_LE(worst, 10);
 }
 
+// An owner for the fold-key index alone: slots with their keys, and a hash that can be made to
+// collide, so that keys of one hash share a probe run.
+struct TKeyedSlots {
+  std::vector<std::string> Keys;
+  std::vector<std::int32_t> Next;
+  std::vector<bool> Linked;
+  std::uint32_t (*Hash)(const std::string&);
+  std::uint32_t HashOf(int S) const { return Hash(Keys[static_cast<std::size_t>(S)]); }
+  std::int32_t& NextOf(int S) { return Next[static_cast<std::size_t>(S)]; }
+  std::int32_t NextOf(int S) const { return Next[static_cast<std::size_t>(S)]; }
+  bool HasKey(int S, const std::string& K) const { return Keys[static_cast<std::size_t>(S)] == K; }
+  bool SameKey(int S, int T) const { return HasKey(S, Keys[static_cast<std::size_t>(T)]); }
+  // What a linear scan answers: the first linked slot with the key.
+  int FirstWith(const std::string& AKey) const {
+    for (std::size_t slot = 0; slot < Keys.size(); ++slot)
+      if (Linked[slot] && Keys[slot] == AKey) return static_cast<int>(slot);
+    return -1;
+  }
+};
+
+// Links and unlinks in random order, with a lookup that misses right before many links (the
+// index then places the new key where that probe stopped), against the linear scan; with every
+// key on one hash, with a few keys per hash, and with the real hash.
+TEST(RegistryStorage, FoldIndexAnswersAsALinearScanWhateverTheHashesShare) {
+  using THash = std::uint32_t (*)(const std::string&);
+  const THash hashes[] = {
+      [](const std::string&) -> std::uint32_t { return 5; },
+      [](const std::string& AKey) -> std::uint32_t { return AKey.back() % 3u; },
+      [](const std::string& AKey) { return irc_detail::FoldHash(AKey); },
+  };
+  for (std::size_t kind = 0; kind < std::size(hashes); ++kind) {
+    SCOPED_TRACE("hash kind " + std::to_string(kind));
+    std::mt19937 random(static_cast<unsigned>(kind) + 1);
+    TKeyedSlots slots{{}, {}, {}, hashes[kind]};
+    irc_detail::TFoldIndex<TKeyedSlots> index;
+    const auto key = [&] { return "k" + std::to_string(random() % 40); };
+    for (int step = 0; step < 4000; ++step) {
+      const unsigned roll = random() % 10;
+      if (roll < 6) {
+        const std::string name = key();
+        // A lookup first: of the key itself, or of another key that may share its hash.
+        if (roll < 4) {
+          const std::string looked = roll < 2 ? name : key();
+          index.First(slots, looked, slots.Hash(looked));
+        }
+        slots.Keys.push_back(name);
+        slots.Next.push_back(-1);
+        slots.Linked.push_back(true);
+        index.Link(slots, static_cast<int>(slots.Keys.size() - 1));
+      } else {
+        const int victim = static_cast<int>(random() % (slots.Keys.size() + 1));
+        if (victim < static_cast<int>(slots.Keys.size()) &&
+            slots.Linked[static_cast<std::size_t>(victim)]) {
+          index.Unlink(slots, victim);
+          slots.Linked[static_cast<std::size_t>(victim)] = false;
+        }
+      }
+      if (step % 20 != 0) continue;
+      for (int k = 0; k < 40; ++k) {
+        const std::string name = "k" + std::to_string(k);
+        ASSERT_EQ(index.First(slots, name, slots.Hash(name)), slots.FirstWith(name))
+            << name << " at step " << step;
+      }
+    }
+  }
+}
+
 struct TSample {
   std::string Name;
   int Id;
