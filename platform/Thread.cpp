@@ -23,8 +23,9 @@
 enum class THandOverState { Idle, Queued, Running, Done, Cancelled };
 
 // One worker's pending call; lives inside its TIdThread, which the worker keeps alive while it
-// runs. All fields are guarded by the main queue's mutex.
-struct TIdHandOver {
+// runs. All fields are guarded by the main queue's mutex. Shared, so that the main thread can
+// keep it alive while it wakes the worker outside the mutex.
+struct TIdHandOver : std::enable_shared_from_this<TIdHandOver> {
   const std::function<void()>* Proc = nullptr;
   THandOverState State = THandOverState::Idle;
   std::exception_ptr Error;
@@ -103,7 +104,7 @@ void ThreadCountDown() {
 }  // namespace
 
 TIdThread::TIdThread(std::size_t AStackSize)
-    : FStackSize(AStackSize), FHandOver(std::make_unique<TIdHandOver>()) {}
+    : FStackSize(AStackSize), FHandOver(std::make_shared<TIdHandOver>()) {}
 TIdThread::~TIdThread() = default;
 
 // The pthread entry: takes over the self-reference that Start() handed in.
@@ -194,13 +195,13 @@ void TIdThread::Synchronize(const std::function<void()>& AProc) {
   entry.Error = nullptr;
   entry.State = THandOverState::Queued;
   q.Push(&entry);
-  if (q.MainWaiting) q.MainCond.notify_one();
-  if (q.Wake) {
-    wake = q.Wake;  // a copy: the hook may be replaced while we call it
-    lock.unlock();
-    wake();
-    lock.lock();
-  }
+  // Woken once the mutex is free: a main thread woken under it would only wait for it again.
+  const bool mainWaits = q.MainWaiting;
+  if (q.Wake) wake = q.Wake;  // a copy: the hook may be replaced while we call it
+  lock.unlock();
+  if (mainWaits) q.MainCond.notify_one();
+  if (wake) wake();
+  lock.lock();
   entry.Finished.wait(lock, [&] {
     return entry.State == THandOverState::Done || entry.State == THandOverState::Cancelled;
   });
@@ -245,8 +246,13 @@ bool RunHandOvers(std::chrono::nanoseconds AWait) {
     entry->Error = error;
     entry->State = THandOverState::Done;
     ran = true;
-    // Under the mutex: the worker cannot wake, end and free the record before we let go.
-    entry->Finished.notify_one();
+    // The worker is woken once the mutex is free, so that it does not wake only to wait for it.
+    // It may see Done before that, return and end, freeing its thread object: the reference
+    // keeps the record alive until it has been notified.
+    const std::shared_ptr<TIdHandOver> keep = entry->shared_from_this();
+    lock.unlock();
+    keep->Finished.notify_one();
+    lock.lock();
   }
   return ran;
 }

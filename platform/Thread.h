@@ -66,7 +66,7 @@ class TIdThread : public TObject, public std::enable_shared_from_this<TIdThread>
   std::atomic<bool> FRunning{false};
   std::exception_ptr FFatalException;
   const std::size_t FStackSize;
-  const std::unique_ptr<TIdHandOver> FHandOver;  // guarded by the main-thread queue's mutex
+  const std::shared_ptr<TIdHandOver> FHandOver;  // guarded by the main-thread queue's mutex
 };
 
 // Main thread: runs every queued hand-over, then every timer that is due (Timer.h). With
