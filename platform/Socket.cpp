@@ -17,8 +17,12 @@
 
 namespace {
 
-// How much one read asks for.
-constexpr std::size_t ChunkSize = 64 * 1024;
+// A read asks for one chunk (TIdSocket::ChunkSize) at least. While reads keep filling all they
+// ask for, the kernel holds more: the chunk doubles, up to MaxChunkSize, so that a burst crosses
+// to the main thread in fewer and bigger batches (a crossing costs two thread wake-ups, some
+// 25 us on a virtual machine). Reads that come back small halve it again, and an idle
+// connection's buffer shrinks back to one chunk.
+constexpr std::size_t MaxChunkSize = 256 * 1024;
 constexpr int DefaultMaxLineLength = 16384;
 
 using std::chrono::milliseconds;
@@ -119,18 +123,21 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
     if (FPeerClosed) return false;
     ThrowSocketError(ENOTCONN);
   }
-  if (FStart == FEnd) FStart = FEnd = FScanned = 0;
+  if (FStart == FEnd) {
+    FStart = FEnd = FScanned = 0;
+    if (FChunk == ChunkSize && FBuffer.size() > 2 * ChunkSize) std::string().swap(FBuffer);
+  }
   // Consumed bytes are dropped before the free tail gets smaller than one chunk, and the buffer
   // grows only to hold one chunk after the unread bytes. Those never exceed the line limit here
-  // (a longer run was refused or split), so the buffer stays within the line limit plus one
-  // chunk, and a large limit costs memory only when such lines come.
-  if (FBuffer.size() - FEnd < ChunkSize && FStart > 0) {
+  // (a longer run was refused or split), so the buffer stays within the line limit plus
+  // MaxChunkSize, and a large limit costs memory only when such lines come.
+  if (FBuffer.size() - FEnd < FChunk && FStart > 0) {
     std::memmove(FBuffer.data(), FBuffer.data() + FStart, FEnd - FStart);
     FEnd -= FStart;
     FScanned -= std::min(FScanned, FStart);
     FStart = 0;
   }
-  if (FBuffer.size() - FEnd < ChunkSize) FBuffer.resize(FEnd + ChunkSize);
+  if (FBuffer.size() - FEnd < FChunk) FBuffer.resize(FEnd + FChunk);
 
   const bool limited = ATimeoutMs > 0;
   const TIdClock::time_point deadline =
@@ -139,15 +146,22 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
     const TWritePlan plan = ServeWrites();
     if (FReadReady) {
       TIdTransport::TResult r;
+      std::size_t asked = 0;
       std::string failure;
       {
         std::lock_guard lock(FIoMutex);
-        r = FTransport->Read(FBuffer.data() + FEnd, FBuffer.size() - FEnd);
+        asked = FBuffer.size() - FEnd;
+        r = FTransport->Read(FBuffer.data() + FEnd, asked);
         if (r.Status == TIdTransport::ioError) failure = FTransport->ErrorText(r.Error);
       }
       switch (r.Status) {
         case TIdTransport::ioDone:
           FEnd += r.Bytes;
+          if (r.Bytes == asked) {
+            FChunk = std::min(FChunk * 2, MaxChunkSize);
+          } else if (r.Bytes < FChunk / 4) {
+            FChunk = std::max(FChunk / 2, ChunkSize);
+          }
           return true;
         case TIdTransport::ioClosed:
           // Close() shuts the socket down, which also ends a read with 0: that is a local

@@ -62,6 +62,36 @@ TEST_F(SocketTest, ReadLinesCutsEveryBufferedLineAndKeepsThePartOfTheNext) {
   EXPECT_EQ(Copy(batch), (std::vector<std::string>{"four"}));
 }
 
+// A burst that is already waiting is taken in growing reads, so it crosses to the main thread in
+// fewer batches than one per 64 KiB; every line arrives whole and in order, also those cut by a
+// read's end, and a quiet connection afterwards still reads single lines.
+TEST_F(SocketTest, ABurstIsTakenInGrowingReadsAndEveryLineArrivesInOrder) {
+  Connect();
+  // Room for the whole burst in the kernel before the first read (receive buffers grow only as
+  // the reader reads, unless set).
+  const int room = 1 << 20;
+  ASSERT_EQ(::setsockopt(Client.Socket()->Handle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+  std::string burst;
+  int count = 0;
+  while (burst.size() < 150 * 1024) burst += "line " + std::to_string(count++) + " of the burst\r\n";
+  Deliver(burst);
+  TIdLineBatch batch;
+  int batches = 0;
+  int next = 0;
+  while (next < count) {
+    Client.Socket()->ReadLines(batch);
+    ++batches;
+    for (const std::string_view line : batch.Lines) {
+      ASSERT_EQ(line, "line " + std::to_string(next) + " of the burst");
+      ++next;
+    }
+  }
+  EXPECT_LE(batches, 2) << "64 KiB, then the rest in a read of 128 KiB";
+  Deliver("after\r\n");
+  Client.Socket()->ReadLines(batch);
+  EXPECT_EQ(Copy(batch), (std::vector<std::string>{"after"}));
+}
+
 // The lines before an over-long one are handed out first; the next read then fails.
 TEST_F(SocketTest, ReadLinesDeliversTheLinesBeforeAnOverlongOne) {
   Client.SetMaxLineLength(5);
