@@ -926,7 +926,7 @@ class TIdIRC : public TIdTCPClient {
   bool FRegisteredOnce = false;              // the current connection has been welcomed
   std::vector<TChannelKey> FRejoin;          // joined at the next registration
   std::vector<TChannelKey> FJoinKeys;        // the keys JoinChannel was given, by channel
-  std::uint64_t FJitterState = 0;            // the back-off's random source (0: not seeded yet)
+  std::uint64_t FJitterState = 0;            // the back-off's random source (0: not started yet)
   std::function<double()> FReconnectJitter;  // tests: a fraction in [0, 1) instead
   TIdTimer FReconnectTimer;
   // Keep-alive (KeepAlive.cpp).

@@ -79,7 +79,7 @@ int TIdIRC::ReconnectDelay(int AAttempt) {
     fraction = std::clamp(FReconnectJitter(), 0.0, 1.0);
   } else {
     if (FJitterState == 0) {
-      // Seeded per component from its address and the clock: two programs started together
+      // Started per component from its address and the clock: two programs started together
       // still spread out.
       FJitterState = reinterpret_cast<std::uintptr_t>(this) ^
                      static_cast<std::uint64_t>(TIdTimerClock::now().time_since_epoch().count());

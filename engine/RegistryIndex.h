@@ -260,9 +260,16 @@ class TFoldIndex {
   mutable TMiss FMiss;
 };
 
-// A random value drawn once per process (RegistryIndex.cpp): the indexes' hashes depend on it, so
-// a server cannot choose nicks that all land on one table slot and make every lookup slow.
-std::uint64_t FoldHashSeed();
+// A random value drawn once per process (RegistryIndex.cpp), mixed into every hash of the
+// indexes, so that a server cannot choose nicks that all land on one table slot and make every
+// lookup slow.
+std::uint64_t DrawFoldHashSalt();
+// Inline, so that a hash costs a check of the guard rather than a call; one value for the whole
+// program, whichever file asks first (also during static initialisation).
+inline std::uint64_t FoldHashSalt() {
+  static const std::uint64_t salt = DrawFoldHashSalt();
+  return salt;
+}
 
 namespace fold_hash {
 inline std::uint64_t Load64(const char* AAt) {
@@ -293,7 +300,7 @@ inline std::uint32_t FoldHash(const std::string& AKey) {
   using namespace fold_hash;
   const char* data = AKey.data();
   std::size_t n = AKey.size();
-  std::uint64_t seed = FoldHashSeed() ^ Odd1;
+  std::uint64_t state = FoldHashSalt() ^ Odd1;
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   if (n <= 16) {
@@ -310,13 +317,13 @@ inline std::uint32_t FoldHash(const std::string& AKey) {
   } else {
     const char* end = data + n;
     for (; n > 16; n -= 16, data += 16) {
-      seed = Fold128(Load64(data) ^ Odd1, Load64(data + 8) ^ seed);
+      state = Fold128(Load64(data) ^ Odd1, Load64(data + 8) ^ state);
     }
     a = Load64(end - 16);
     b = Load64(end - 8);
   }
   return static_cast<std::uint32_t>(
-      Fold128(Odd1 ^ AKey.size(), Fold128(a ^ Odd2, b ^ seed)));
+      Fold128(Odd1 ^ AKey.size(), Fold128(a ^ Odd2, b ^ state)));
 }
 
 }  // namespace irc_detail

@@ -28,10 +28,10 @@ void Prepare(TIdIRC& AIrc) {
 }
 
 // The order in which the members leave: the oldest first for a while, then from anywhere.
-std::vector<int> LeavingOrder(int ACount, unsigned ASeed) {
+std::vector<int> LeavingOrder(int ACount, unsigned AShuffle) {
   std::vector<int> order;
   for (int i = 0; i < ACount; ++i) order.push_back(i);
-  std::shuffle(order.begin() + ACount / 3, order.end(), std::mt19937(ASeed));
+  std::shuffle(order.begin() + ACount / 3, order.end(), std::mt19937(AShuffle));
   return order;
 }
 
