@@ -281,7 +281,7 @@ void TIdIRC::ReaderEnded(const std::shared_ptr<TIdSocket>& ASocket, const std::s
 // Main thread, in the reader's hand-over; the reader waits until this returns.
 void TIdIRC::ReceiveLine(std::string_view ALine) {
   if (FState == lsClosed) return;
-  FReceivedLine.assign(ALine);  // both keep their storage from line to line
+  FReceivedLine.assign(ALine);  // keeps its storage from line to line
   FRest = FReceivedLine;
   if (FReceivedLine.empty()) return;
   // A handler may reconnect (Connect clears the registry) while this line still holds records;

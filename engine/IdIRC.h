@@ -377,8 +377,9 @@ class TIdIRCChannel : public TObject {
   void ChangeFlags(TIdIRCUser* AUser, std::uint8_t ASet, std::uint8_t AClear);
   void RemoveMember(TIdIRCUser* AUser, TIdIRCChannelUpdateType AType);
   // AddMember for a name already taken apart: the nick, its flags, its fold key and its hash.
-  TIdIRCUser* AddFoldedMember(const std::string& ANick, std::uint8_t AFlags, const std::string& AKey,
-                              std::uint32_t AHash, const std::string& AAddress);
+  TIdIRCUser* AddFoldedMember(const std::string& ANick, std::uint8_t AFlags,
+                              const std::string& AKey, std::uint32_t AHash,
+                              const std::string& AAddress);
   // Folds ANick into FKeyBuf, hashes it into AHash; the slot of the first entry under that key,
   // or -1.
   int MemberSlot(const std::string& ANick, std::uint32_t& AHash) const;
@@ -875,7 +876,8 @@ class TIdIRC : public TIdTCPClient {
   TStringList FListBuffer;
   int FListPosition = 0;
   TStringList FTokens;
-  std::string FRest;
+  // What ParseLine has not cut yet of FReceivedLine: a view, so a line is not copied twice.
+  std::string_view FRest;
   std::string FSenderNick;
   std::string FSenderAddress;
   std::string FCommand;

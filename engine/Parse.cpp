@@ -42,13 +42,14 @@ bool MayBeNumber(const std::string& AWord) {
 // colon marks the trailing parameter only at the start of a parameter. A line without any blank
 // has an empty command word and its whole text as the first parameter.
 //
-// Works on views of FRest and assigns into the existing field and slot strings, so a line costs
-// no allocation once the strings have grown to the sizes the traffic needs. FRest is left empty.
+// Works on views of FRest (itself a view of FReceivedLine) and assigns into the existing field and
+// slot strings, so a line costs no allocation once the strings have grown to the sizes the traffic
+// needs. FRest is left empty.
 void TIdIRC::ParseLine() {
   FSenderNick.clear();
   FCommand.clear();
 
-  std::string_view rest(FRest);
+  std::string_view rest = FRest;
   std::string_view prefix;  // without its colon; stays empty for a line without one
   if (!rest.empty() && rest.front() == ':') {
     const std::size_t blank = rest.find(' ');
@@ -102,7 +103,7 @@ void TIdIRC::ParseLine() {
   const int filled = slot;
   for (; slot < FTokenEnd; ++slot) FTokens.MutableString(slot).clear();
   FTokenEnd = filled;
-  FRest.clear();
+  FRest = {};
 }
 
 // Main thread; returns when the line and every handler it raised are done. A handler may throw:

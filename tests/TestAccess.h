@@ -21,14 +21,15 @@ struct TIdIRCTestAccess {
   static const std::string& SenderAddress(const TIdIRC& AIrc) { return AIrc.FSenderAddress; }
   static const std::string& Command(const TIdIRC& AIrc) { return AIrc.FCommand; }
   static const std::string& Content(const TIdIRC& AIrc) { return AIrc.FContent; }
-  static const std::string& Rest(const TIdIRC& AIrc) { return AIrc.FRest; }
+  static std::string_view Rest(const TIdIRC& AIrc) { return AIrc.FRest; }
   static const TStringList& Tokens(const TIdIRC& AIrc) { return AIrc.FTokens; }
   static const TStringList& ListBuffer(const TIdIRC& AIrc) { return AIrc.FListBuffer; }
   static int ListPosition(const TIdIRC& AIrc) { return AIrc.FListPosition; }
   static TIdIRCUser* OwnUser(const TIdIRC& AIrc) { return AIrc.FOwnUser; }
   // Cuts ALine into the line fields without dispatching it.
   static void Parse(TIdIRC& AIrc, const std::string& ALine) {
-    AIrc.FRest = ALine;
+    AIrc.FReceivedLine = ALine;
+    AIrc.FRest = AIrc.FReceivedLine;
     AIrc.ParseLine();
   }
   static int FindCommand(const TIdIRC& AIrc) { return AIrc.FindCommand(); }
