@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -19,6 +20,10 @@ namespace {
 // (part of) a decoded character.
 constexpr char InvalidMarker = '\xFF';
 
+constexpr unsigned char AsciiLower(int AByte) {
+  return static_cast<unsigned char>(AByte >= 'A' && AByte <= 'Z' ? AByte - 'A' + 'a' : AByte);
+}
+
 // Starts out as the "C" locale's tables (every program starts in that locale), so folding works
 // even before InitLocale and during static initialisation.
 struct TFoldTables {
@@ -26,24 +31,21 @@ struct TFoldTables {
   bool Utf8 = false;             // the charset is UTF-8: decoded here, not through mbrtowc
   unsigned char Fold[256] = {};  // the folded byte; in multibyte charsets ASCII entries only
   bool FastAscii[128] = {};      // multibyte charsets: this ASCII byte folds to Fold[byte]
+  // Every ASCII byte folds to itself but A-Z, which fold to a-z, each on its own: eight ASCII
+  // bytes then fold at once (FoldAsciiWord).
+  bool PlainAscii = true;
 
   constexpr TFoldTables() {
     for (int b = 0; b < 256; ++b) {
-      Fold[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      Fold[b] = AsciiLower(b);
     }
   }
 };
 
 constinit TFoldTables GTables;
 
-void BuildTables() {
-  GTables.SingleByte = MB_CUR_MAX == 1;
-  const char* codeset = nl_langinfo(CODESET);
-  GTables.Utf8 = !GTables.SingleByte && codeset && std::strcmp(codeset, "UTF-8") == 0;
-  for (int b = 0; b < 256; ++b) {
-    GTables.Fold[b] = static_cast<unsigned char>(GTables.SingleByte ? std::tolower(b) : b);
-  }
-  if (GTables.SingleByte) return;
+// The ASCII bytes of a multibyte charset that fold on the fast path.
+void BuildMultibyteAscii() {
   for (int b = 0; b < 128; ++b) {
     GTables.FastAscii[b] = false;
     const wint_t wide = std::btowc(b);
@@ -55,6 +57,42 @@ void BuildTables() {
     GTables.Fold[b] = static_cast<unsigned char>(folded);
     GTables.FastAscii[b] = true;
   }
+}
+
+bool FoldsAsPlainAscii() {
+  for (int b = 0; b < 128; ++b) {
+    if (GTables.Fold[b] != AsciiLower(b)) return false;
+    if (!GTables.SingleByte && !GTables.FastAscii[b]) return false;
+  }
+  return true;
+}
+
+void BuildTables() {
+  GTables.SingleByte = MB_CUR_MAX == 1;
+  const char* codeset = nl_langinfo(CODESET);
+  GTables.Utf8 = !GTables.SingleByte && codeset && std::strcmp(codeset, "UTF-8") == 0;
+  for (int b = 0; b < 256; ++b) {
+    GTables.Fold[b] = static_cast<unsigned char>(GTables.SingleByte ? std::tolower(b) : b);
+  }
+  if (!GTables.SingleByte) BuildMultibyteAscii();
+  GTables.PlainAscii = FoldsAsPlainAscii();
+}
+
+// Folds eight ASCII bytes (none with its high bit set) at once when PlainAscii holds: a byte
+// gains 0x20 exactly when it lies in A-Z. Neither sum carries into the next byte.
+std::uint64_t FoldAsciiWord(std::uint64_t AWord) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull;
+  const std::uint64_t fromA = AWord + Ones * (0x80 - 'A');      // high bit: at least 'A'
+  const std::uint64_t pastZ = AWord + Ones * (0x80 - 'Z' - 1);  // high bit: beyond 'Z'
+  return AWord | ((fromA & ~pastZ & (Ones * 0x80)) >> 2);
+}
+
+constexpr std::uint64_t HighBits = 0x8080808080808080ull;
+
+std::uint64_t LoadWord(const unsigned char* AAt) {
+  std::uint64_t word;
+  std::memcpy(&word, AAt, sizeof word);
+  return word;
 }
 
 // Decodes one UTF-8 character at AText[AAt..AEnd) strictly (no overlong forms, no surrogates,
@@ -195,11 +233,19 @@ void AnsiFoldKey(const std::string& AText, std::string& AKey) {
   AKey.resize(n);  // a key is as long as its text unless a character folds to another length
   const unsigned char* in = reinterpret_cast<const unsigned char*>(AText.data());
   char* out = AKey.data();
+  std::size_t i = 0;
+  if (GTables.PlainAscii) {
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t word = LoadWord(in + i);
+      if ((word & HighBits) != 0) break;
+      const std::uint64_t folded = FoldAsciiWord(word);
+      std::memcpy(out + i, &folded, sizeof folded);
+    }
+  }
   if (GTables.SingleByte) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(GTables.Fold[in[i]]);
+    for (; i < n; ++i) out[i] = static_cast<char>(GTables.Fold[in[i]]);
     return;
   }
-  std::size_t i = 0;
   while (i < n && in[i] < 128 && GTables.FastAscii[in[i]]) {
     out[i] = static_cast<char>(GTables.Fold[in[i]]);
     ++i;
@@ -213,20 +259,28 @@ bool AnsiFoldKeyIs(const std::string& AText, const std::string& AKey) {
   const std::size_t n = AText.size();
   const unsigned char* in = reinterpret_cast<const unsigned char*>(AText.data());
   const unsigned char* key = reinterpret_cast<const unsigned char*>(AKey.data());
+  // One byte folds to one byte in a single-byte charset, and an ASCII byte to one ASCII byte.
+  if (GTables.SingleByte && AKey.size() != n) return false;
+  std::size_t i = 0;
+  if (GTables.PlainAscii) {
+    for (; i + 8 <= n && i + 8 <= AKey.size(); i += 8) {
+      const std::uint64_t word = LoadWord(in + i);
+      if ((word & HighBits) != 0) break;
+      if (FoldAsciiWord(word) != LoadWord(key + i)) return false;
+    }
+  }
   if (GTables.SingleByte) {
-    if (AKey.size() != n) return false;  // one byte folds to one byte
-    for (std::size_t i = 0; i < n; ++i)
+    for (; i < n; ++i)
       if (GTables.Fold[in[i]] != key[i]) return false;
     return true;
   }
-  std::size_t i = 0;
   while (i < n && in[i] < 128 && GTables.FastAscii[in[i]]) {
     if (i == AKey.size() || GTables.Fold[in[i]] != key[i]) return false;
     ++i;
   }
   if (i == n) return AKey.size() == n;
   thread_local std::string folded;  // the rest needs decoding: fold it out after all
-  folded.assign(AKey.data(), i);  // the prefix folded so far, as checked
+  folded.assign(AKey.data(), i);    // the prefix folded so far, as checked
   FoldMultibyte(AText, i, folded);
   return folded == AKey;
 }

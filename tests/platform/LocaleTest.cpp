@@ -70,6 +70,38 @@ TEST(LocaleTest, AsciiInTheCLocale) {
   EXPECT_GT(AnsiCompareText("Cherry", "banana"), 0);
 }
 
+// Long texts fold several bytes at a time: every ASCII byte, at every place in a word and in the
+// tail after the last whole word, must fold as it does alone, and a byte beyond ASCII anywhere
+// must leave the rest of the text folded all the same.
+TEST(LocaleTest, LongTextsFoldEveryByteAsAlone) {
+  for (const char* name : {"C", "C.UTF-8"}) {
+    ScopedLocale locale(name);
+    ASSERT_TRUE(locale.Active()) << name;
+    SCOPED_TRACE(name);
+    for (int byte = 1; byte < 128; ++byte) {
+      const char c = static_cast<char>(byte);
+      const char folded = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      for (std::size_t at = 0; at < 19; ++at) {
+        std::string text = "Nick_With[Upper]Z@";  // 18 bytes: two words and a tail
+        std::string expected = "nick_with[upper]z@";
+        text.insert(at, 1, c);
+        expected.insert(at, 1, folded);
+        ASSERT_EQ(AnsiFoldKey(text), expected) << "byte " << byte << " at " << at;
+        EXPECT_TRUE(AnsiFoldKeyIs(text, expected));
+        std::string other = expected;
+        other[at == 0 ? 1 : at - 1] ^= 0x01;  // one byte off next to it
+        EXPECT_FALSE(AnsiFoldKeyIs(text, other)) << "byte " << byte << " at " << at;
+      }
+    }
+  }
+  ScopedLocale locale("C.UTF-8");
+  CheckRows({
+      {"letter beyond ASCII after a word", "ABCDEFGHÄIJKLMNOPQ", "abcdefghäijklmnopq", true},
+      {"key shorter than a word", "ABCDEFGHIJ", "abc", false},
+      {"texts differ in the second word", "ABCDEFGHIJKLMNOP", "abcdefghijklmnoq", false},
+  });
+}
+
 TEST(LocaleTest, Utf8FoldsLettersBeyondAscii) {
   ScopedLocale locale("C.UTF-8");
   ASSERT_TRUE(locale.Active()) << "C.UTF-8 exists on every Debian system";
@@ -130,6 +162,8 @@ TEST(LocaleTest, TurkishDottedCapitalI) {
       {"I is not i", "I", "i", false},
       {"dotted capital is i", "İ", "i", true},
       {"other letters stay on the fast path", "KEMAL", "kemal", true},
+      {"I in a long nick", "ISTANBUL_IZMIR", "ıstanbul_ızmır", true},
+      {"I is not i in a long nick", "ISTANBUL_IZMIR", "istanbul_izmir", false},
   });
 }
 
