@@ -137,6 +137,7 @@ class TFoldIndex {
   // The first slot under the key of ASlot (live, maybe not linked), or -1.
   int FirstLike(const TOwner& AOwner, int ASlot) const {
     if (FUsed == 0) return -1;
+    if (HeadsAt(ASlot, FLastHead)) return ASlot;
     const std::uint32_t hash = AOwner.HashOf(ASlot);
     for (std::size_t at = hash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
       const std::int32_t first = FTable[at].First;
@@ -155,6 +156,7 @@ class TFoldIndex {
       FTable[miss.At] = TEntry{hash, ASlot};
       AOwner.NextOf(ASlot) = -1;
       ++FUsed;
+      FLastHead = miss.At;
       return;
     }
     std::size_t at = hash & Mask();
@@ -169,22 +171,21 @@ class TFoldIndex {
     while (*link >= 0 && *link < ASlot) link = &AOwner.NextOf(*link);
     AOwner.NextOf(ASlot) = *link;
     *link = ASlot;
+    FLastHead = at;
   }
   // Takes ASlot out of its key's chain; the key goes when its chain is empty. HashOf(ASlot) must
   // still be the hash ASlot was linked with.
   void Unlink(TOwner& AOwner, int ASlot) {
     FMiss = TMiss{};
     if (FUsed == 0) return;
+    // The sender of a line that nobody holds is unlinked right after it was linked: no probe.
+    if (HeadsAt(ASlot, FLastHead)) {
+      UnlinkAt(AOwner, ASlot, FLastHead);
+      return;
+    }
     const std::uint32_t hash = AOwner.HashOf(ASlot);
     for (std::size_t at = hash & Mask(); FTable[at].First >= 0; at = (at + 1) & Mask()) {
-      if (FTable[at].Hash != hash) continue;
-      for (std::int32_t* link = &FTable[at].First; *link >= 0; link = &AOwner.NextOf(*link)) {
-        if (*link != ASlot) continue;
-        *link = AOwner.NextOf(ASlot);
-        AOwner.NextOf(ASlot) = -1;
-        if (FTable[at].First < 0) Erase(at);
-        return;
-      }
+      if (FTable[at].Hash == hash && UnlinkAt(AOwner, ASlot, at)) return;
     }
   }
   // Asks the processor to fetch the table slot where a probe for AHash starts.
@@ -218,6 +219,24 @@ class TFoldIndex {
   };
 
   std::size_t Mask() const { return FTable.size() - 1; }
+
+  // Whether the table entry at AAt heads the chain of ASlot's key with ASlot itself. A slot
+  // heads at most one entry, so a position kept from an older table layout is only ever not
+  // taken, never wrong.
+  bool HeadsAt(int ASlot, std::size_t AAt) const {
+    return AAt < FTable.size() && FTable[AAt].First == ASlot;
+  }
+  // Takes ASlot out of the chain of the entry at AAt, if it is in it.
+  bool UnlinkAt(TOwner& AOwner, int ASlot, std::size_t AAt) {
+    for (std::int32_t* link = &FTable[AAt].First; *link >= 0; link = &AOwner.NextOf(*link)) {
+      if (*link != ASlot) continue;
+      *link = AOwner.NextOf(ASlot);
+      AOwner.NextOf(ASlot) = -1;
+      if (FTable[AAt].First < 0) Erase(AAt);
+      return true;
+    }
+    return false;
+  }
   static bool HasRoomFor(std::size_t AKeys, std::size_t ASize) { return AKeys * 5 <= ASize * 4; }
 
   // Frees a table slot without leaving a marker: later entries of the same probe run move back
@@ -258,6 +277,8 @@ class TFoldIndex {
   std::vector<TEntry, TBulkAllocator<TEntry>> FTable;
   std::size_t FUsed = 0;
   mutable TMiss FMiss;
+  // The table position of the last key linked: where its chain's head was put, or found.
+  std::size_t FLastHead = 0;
 };
 
 // A random value drawn once per process (RegistryIndex.cpp), mixed into every hash of the
@@ -322,8 +343,7 @@ inline std::uint32_t FoldHash(const std::string& AKey) {
     a = Load64(end - 16);
     b = Load64(end - 8);
   }
-  return static_cast<std::uint32_t>(
-      Fold128(Odd1 ^ AKey.size(), Fold128(a ^ Odd2, b ^ state)));
+  return static_cast<std::uint32_t>(Fold128(Odd1 ^ AKey.size(), Fold128(a ^ Odd2, b ^ state)));
 }
 
 }  // namespace irc_detail
