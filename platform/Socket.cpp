@@ -61,9 +61,9 @@ TIdSocket::~TIdSocket() {
 bool TIdSocket::CutLine(std::string_view& ALine) {
   const std::size_t maxLength = static_cast<std::size_t>(
       FSettings.MaxLineLength > 0 ? FSettings.MaxLineLength : DefaultMaxLineLength);
-  const char* data = FBuffer.data();
+  const char* data = FBuffer.get();
   const std::size_t from = std::max(FScanned, FStart);
-  const void* lf = std::memchr(data + from, '\n', FEnd - from);
+  const void* lf = FEnd > from ? std::memchr(data + from, '\n', FEnd - from) : nullptr;
   // The length of the line in hand: up to the LF, or everything buffered when there is none.
   const std::size_t length =
       lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) - FStart : FEnd - FStart;
@@ -125,19 +125,31 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
   }
   if (FStart == FEnd) {
     FStart = FEnd = FScanned = 0;
-    if (FChunk == ChunkSize && FBuffer.size() > 2 * ChunkSize) std::string().swap(FBuffer);
+    if (FChunk == ChunkSize && FCapacity > 2 * ChunkSize) {
+      FBuffer.reset();
+      FCapacity = 0;
+    }
   }
   // Consumed bytes are dropped before the free tail gets smaller than one chunk, and the buffer
   // grows only to hold one chunk after the unread bytes. Those never exceed the line limit here
   // (a longer run was refused or split), so the buffer stays within the line limit plus
-  // MaxChunkSize, and a large limit costs memory only when such lines come.
-  if (FBuffer.size() - FEnd < FChunk && FStart > 0) {
-    std::memmove(FBuffer.data(), FBuffer.data() + FStart, FEnd - FStart);
+  // MaxChunkSize and ChunkSlack, and a large limit costs memory only when such lines come.
+  if (FCapacity - FEnd < FChunk && FStart > 0) {
+    std::memmove(FBuffer.get(), FBuffer.get() + FStart, FEnd - FStart);
     FEnd -= FStart;
     FScanned -= std::min(FScanned, FStart);
     FStart = 0;
   }
-  if (FBuffer.size() - FEnd < FChunk) FBuffer.resize(FEnd + FChunk);
+  if (FCapacity - FEnd < FChunk) {
+    // Only the unread bytes move, and the free part is left as it is: the read fills it. The
+    // slack holds the part line that a batch usually leaves behind, so that the next read of the
+    // same size fits without a new buffer.
+    const std::size_t capacity = FEnd + FChunk + ChunkSlack;
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (FEnd > 0) std::memcpy(grown.get(), FBuffer.get(), FEnd);
+    FBuffer = std::move(grown);
+    FCapacity = capacity;
+  }
 
   const bool limited = ATimeoutMs > 0;
   const TIdClock::time_point deadline =
@@ -150,8 +162,8 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
       std::string failure;
       {
         std::lock_guard lock(FIoMutex);
-        asked = FBuffer.size() - FEnd;
-        r = FTransport->Read(FBuffer.data() + FEnd, asked);
+        asked = FCapacity - FEnd;
+        r = FTransport->Read(FBuffer.get() + FEnd, asked);
         if (r.Status == TIdTransport::ioError) failure = FTransport->ErrorText(r.Error);
       }
       switch (r.Status) {

@@ -146,12 +146,14 @@ class TIdSocket {
   std::string FFailReason;
 
   static constexpr std::size_t ChunkSize = 64 * 1024;  // the least a read asks for
-  std::string FBuffer;         // reader thread only
-  std::size_t FStart = 0;      // first unread byte of FBuffer
-  std::size_t FEnd = 0;        // end of the bytes read into FBuffer (reader thread only)
-  std::size_t FScanned = 0;    // bytes before this were searched for LF (reader thread only)
+  static constexpr std::size_t ChunkSlack = 4 * 1024;  // room beyond a chunk when the buffer grows
+  std::unique_ptr<char[]> FBuffer;                     // reader thread only; FCapacity bytes
+  std::size_t FCapacity = 0;                           // reader thread only
+  std::size_t FStart = 0;                              // first unread byte of FBuffer
+  std::size_t FEnd = 0;            // end of the bytes read into FBuffer (reader thread only)
+  std::size_t FScanned = 0;        // bytes before this were searched for LF (reader thread only)
   std::size_t FChunk = ChunkSize;  // what a read asks for at least, now (reader thread only)
-  bool FPeerClosed = false;    // the peer closed the connection (reader thread only)
-  bool FReadReady = true;      // try a read before polling (reader thread only)
-  bool FReadWantsOut = false;  // the last read waits for writability (reader thread only)
+  bool FPeerClosed = false;        // the peer closed the connection (reader thread only)
+  bool FReadReady = true;          // try a read before polling (reader thread only)
+  bool FReadWantsOut = false;      // the last read waits for writability (reader thread only)
 };
