@@ -10,6 +10,8 @@
 // is linear but paid for by the removals that made them dead.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,7 @@ class TLiveRank {
       const int i = FSlots;  // the tree counts from 1
       int count = 1;
       for (int j = i - 1; j > i - LowBit(i); j -= LowBit(j)) count += FTree[At(j)];
+      if (FTree.size() == FTree.capacity()) FTree.reserve(FTree.capacity() * 2);
       FTree.push_back(count);
     }
   }
@@ -76,7 +79,7 @@ class TLiveRank {
   }
   // AAlive slots, all live (after a compaction or a clear).
   void Reset(int AAlive) {
-    std::vector<std::int32_t>().swap(FTree);
+    TTree().swap(FTree);
     FSlots = AAlive;
     FLive = AAlive;
   }
@@ -94,11 +97,17 @@ class TLiveRank {
 
   // The tree of FSlots live slots: node i covers LowBit(i) slots, all of them live.
   void BuildAllLive() {
+    FTree.reserve(std::bit_ceil(std::max<std::size_t>(static_cast<std::size_t>(FSlots), 16)));
     FTree.resize(static_cast<std::size_t>(FSlots));
     for (int i = 1; i <= FSlots; ++i) FTree[At(i)] = LowBit(i);
   }
 
-  std::vector<std::int32_t> FTree;  // empty while every slot is live
+  // Its capacity is always a power of two, so that a big tree comes from the bulk regions (huge
+  // pages) like the collections' own storage. The user collection keeps a tree through a whole
+  // names burst (each reply's sender record dies behind the members it added), and its copies
+  // would otherwise be faulted in a 4 KiB page at a time.
+  using TTree = std::vector<std::int32_t, TBulkAllocator<std::int32_t>>;
+  TTree FTree;  // empty while every slot is live
   int FSlots = 0;
   int FLive = 0;
 };
