@@ -5,11 +5,13 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Exceptions.h"
@@ -17,15 +19,32 @@
 
 namespace {
 
-// A read asks for one chunk (TIdSocket::ChunkSize) at least. While reads keep filling all they
-// ask for, the kernel holds more: the chunk doubles, up to MaxChunkSize, so that a burst crosses
+// A read asks for one chunk (TIdSocket::ChunkSize) at least. A read that fills all it asked for
+// means the kernel holds more: the chunk goes straight to MaxChunkSize, so that a burst crosses
 // to the main thread in fewer and bigger batches (a crossing costs two thread wake-ups, some
-// 25 us on a virtual machine). Reads that come back small halve it again, and an idle
-// connection's buffer shrinks back to one chunk.
+// 25 us on a virtual machine) and its buffer is made once, not at each step of a doubling. Reads
+// that come back small halve it again, and an idle connection's buffer shrinks back to one chunk.
 constexpr std::size_t MaxChunkSize = 256 * 1024;
 constexpr int DefaultMaxLineLength = 16384;
 
 using std::chrono::milliseconds;
+
+// Asks the kernel to back a fresh big buffer with pages in one call: faulting them in one by one
+// as the read fills it costs about twice as much (on a virtual machine, some 10 us a page). Only
+// advice: a kernel without MADV_POPULATE_WRITE (before Linux 5.14) says no, and the pages come
+// as they are touched.
+void PrefaultBig(char* AData, std::size_t ASize) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (ASize < 128 * 1024) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(AData) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(AData) + ASize) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
 
 // Milliseconds for poll from a duration, rounded up so that a wait never ends early and spins.
 int PollTimeout(TIdClock::duration ADuration) {
@@ -146,6 +165,7 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
     // same size fits without a new buffer.
     const std::size_t capacity = FEnd + FChunk + ChunkSlack;
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    PrefaultBig(grown.get(), capacity);
     if (FEnd > 0) std::memcpy(grown.get(), FBuffer.get(), FEnd);
     FBuffer = std::move(grown);
     FCapacity = capacity;
@@ -170,7 +190,7 @@ bool TIdSocket::FillBuffer(int ATimeoutMs) {
         case TIdTransport::ioDone:
           FEnd += r.Bytes;
           if (r.Bytes == asked) {
-            FChunk = std::min(FChunk * 2, MaxChunkSize);
+            FChunk = MaxChunkSize;
           } else if (r.Bytes < FChunk / 4) {
             FChunk = std::max(FChunk / 2, ChunkSize);
           }

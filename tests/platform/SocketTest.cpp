@@ -73,7 +73,8 @@ TEST_F(SocketTest, ABurstIsTakenInGrowingReadsAndEveryLineArrivesInOrder) {
   ASSERT_EQ(::setsockopt(Client.Socket()->Handle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
   std::string burst;
   int count = 0;
-  while (burst.size() < 150 * 1024) burst += "line " + std::to_string(count++) + " of the burst\r\n";
+  while (burst.size() < 300 * 1024)
+    burst += "line " + std::to_string(count++) + " of the burst\r\n";
   Deliver(burst);
   TIdLineBatch batch;
   int batches = 0;
@@ -86,7 +87,7 @@ TEST_F(SocketTest, ABurstIsTakenInGrowingReadsAndEveryLineArrivesInOrder) {
       ++next;
     }
   }
-  EXPECT_LE(batches, 2) << "64 KiB, then the rest in a read of 128 KiB";
+  EXPECT_LE(batches, 2) << "64 KiB, then the rest in one read of the largest size";
   Deliver("after\r\n");
   Client.Socket()->ReadLines(batch);
   EXPECT_EQ(Copy(batch), (std::vector<std::string>{"after"}));
