@@ -222,6 +222,11 @@ class TFoldIndex {
 
  private:
   static constexpr std::size_t InitialSize = 16;
+  // A table doubles while small and grows fourfold from this size on. Filling a big channel
+  // (a names burst of 50,000 members) then skips the largest rehash, a tenth of the whole
+  // burst's work. A channel of 13,000 to 26,000 members pays with a table twice the size doubling
+  // would give it, 10 to 20 bytes more per member beside the 150 or so it costs in all.
+  static constexpr std::size_t FourfoldFrom = 16384;
   struct TEntry {
     std::uint32_t Hash = 0;
     std::int32_t First = -1;  // -1: free
@@ -266,7 +271,8 @@ class TFoldIndex {
 
   void Grow() {
     std::vector<TEntry, TBulkAllocator<TEntry>> old = std::move(FTable);
-    FTable.assign(old.empty() ? InitialSize : old.size() * 2, TEntry{});
+    const std::size_t factor = old.size() >= FourfoldFrom ? 4 : 2;
+    FTable.assign(old.empty() ? InitialSize : old.size() * factor, TEntry{});
     for (const TEntry& entry : old) {
       if (entry.First < 0) continue;
       std::size_t at = entry.Hash & Mask();
