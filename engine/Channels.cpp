@@ -43,6 +43,17 @@ std::uint8_t TakeNamesFlags(std::string_view& AName) {
   return 0;
 }
 
+// Takes one entry of a names reply apart: returns its flags, and gives the nick, its fold key and
+// the key's hash.
+std::uint8_t TakeName(std::string_view AName, std::string& ANick, std::string& AKey,
+                      std::uint32_t& AHash) {
+  const std::uint8_t flags = TakeNamesFlags(AName);
+  ANick.assign(AName);
+  AnsiFoldKey(ANick, AKey);
+  AHash = irc_detail::FoldHash(AKey);
+  return flags;
+}
+
 [[noreturn]] void ListIndexError(int AIndex) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
@@ -110,11 +121,9 @@ void TIdIRCChannel::SetKey(const std::string& AValue) {
 }
 
 TIdIRCUser* TIdIRCChannel::AddMember(const std::string& ANick, const std::string& AAddress) {
-  std::string_view name = ANick;
-  const std::uint8_t flags = TakeNamesFlags(name);
-  FNameBuf.assign(name);
-  AnsiFoldKey(FNameBuf, FKeyBuf);
-  return AddFoldedMember(FNameBuf, flags, FKeyBuf, irc_detail::FoldHash(FKeyBuf), AAddress);
+  std::uint32_t hash = 0;
+  const std::uint8_t flags = TakeName(ANick, FNameBuf, FKeyBuf, hash);
+  return AddFoldedMember(FNameBuf, flags, FKeyBuf, hash, AAddress);
 }
 
 // A big channel's names come some 50,000 at a time, and each costs two lookups in indexes too big
@@ -134,13 +143,10 @@ void TIdIRCChannel::AddMembers(std::string_view ANames, const std::string& AAddr
     std::size_t count = 0;
     for (; count < GroupSize && !ANames.empty(); ++count) {
       const std::size_t blank = ANames.find(' ');
-      std::string_view name = ANames.substr(0, blank);
+      const std::string_view name = ANames.substr(0, blank);
       ANames.remove_prefix(blank == std::string_view::npos ? ANames.size() : blank + 1);
       TName& next = group[count];
-      next.Flags = TakeNamesFlags(name);
-      next.Nick.assign(name);
-      AnsiFoldKey(next.Nick, next.Key);
-      next.Hash = irc_detail::FoldHash(next.Key);
+      next.Flags = TakeName(name, next.Nick, next.Key, next.Hash);
       FNames.FIndex.Prefetch(next.Hash);
       if (FClient != nullptr) FClient->Users().FIndex.Prefetch(next.Hash);
     }
