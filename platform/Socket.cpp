@@ -19,12 +19,6 @@
 
 namespace {
 
-// A read asks for one chunk (TIdSocket::ChunkSize) at least. A read that fills all it asked for
-// means the kernel holds more: the chunk goes straight to MaxChunkSize, so that a burst crosses
-// to the main thread in fewer and bigger batches (a crossing costs two thread wake-ups, some
-// 25 us on a virtual machine) and its buffer is made once, not at each step of a doubling. Reads
-// that come back small halve it again, and an idle connection's buffer shrinks back to one chunk.
-constexpr std::size_t MaxChunkSize = 256 * 1024;
 constexpr int DefaultMaxLineLength = 16384;
 
 using std::chrono::milliseconds;

@@ -145,7 +145,13 @@ class TIdSocket {
   bool FReaderWatchesOut = false;      // the reader polls for writability
   std::string FFailReason;
 
-  static constexpr std::size_t ChunkSize = 64 * 1024;  // the least a read asks for
+  // A read asks for one chunk (FChunk) at least, ChunkSize while the connection is quiet. A read
+  // that fills all it asked for means the kernel holds more: the chunk goes straight to
+  // MaxChunkSize, so that a burst crosses to the main thread in fewer and bigger batches (a
+  // crossing costs two thread wake-ups, some 25 us on a virtual machine) and its buffer is made
+  // once. Reads that come back small halve it again, and an idle connection's buffer shrinks back.
+  static constexpr std::size_t ChunkSize = 64 * 1024;
+  static constexpr std::size_t MaxChunkSize = 256 * 1024;
   static constexpr std::size_t ChunkSlack = 4 * 1024;  // room beyond a chunk when the buffer grows
   std::unique_ptr<char[]> FBuffer;                     // reader thread only; FCapacity bytes
   std::size_t FCapacity = 0;                           // reader thread only
